@@ -1,0 +1,40 @@
+# Everything starts here on a fresh Debian machine: `make test` runs the whole suite, `make run`
+# runs the program. Both install the Debian packages they need first.
+
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
+BENCH_PACKAGES := hyperfine inotify-tools time
+
+CMAKE_BUILD := cmake --build --preset
+
+.PHONY: all deps build test test-asan test-tsan bench-deps bench clean
+
+all: build
+
+deps:
+	@scripts/ensure-packages.sh $(BUILD_PACKAGES)
+
+build: deps
+	@cmake --preset default >/dev/null
+	@$(CMAKE_BUILD) default
+
+test: build
+	@ctest --preset default
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@$(CMAKE_BUILD) asan
+	@ctest --preset asan
+
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@$(CMAKE_BUILD) tsan
+	@ctest --preset tsan
+
+bench-deps: deps
+	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
+
+bench: bench-deps build
+	@bench/run-all.sh
+
+clean:
+	rm -rf build

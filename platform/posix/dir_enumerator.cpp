@@ -1,0 +1,91 @@
+// The enumerator on POSIX: one pass of getdents64 over the open folder, each entry examined with
+// fstatat relative to it (never by re-resolving a full path), links not followed.
+#include "platform/dir_enumerator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "platform/posix/directory_io.h"
+#include "platform/posix/file_time.h"
+
+namespace {
+
+bool IsDotOrDotDot(std::string_view name) {
+    return name == "." || name == "..";
+}
+
+DWORD AttributesOf(std::string_view name, const struct stat& info) {
+    DWORD attributes = 0;
+    if (S_ISDIR(info.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) ||
+               S_ISBLK(info.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_SYSTEM;
+    }
+    if (!name.empty() && name.front() == '.') {
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    }
+    if ((info.st_mode & S_IWUSR) == 0) {
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+}  // namespace
+
+CDirEnumerator::CDirEnumerator(const CString& folder) {
+    using namespace kelvane::posix;
+    // An empty folder text names the current folder, as a relative join with it would.
+    const CUniqueFd dir = OpenDirectory(folder.IsEmpty() ? std::string_view(".") : folder.View());
+    if (!dir.IsValid()) {
+        return;
+    }
+    m_bOpen = TRUE;
+    ForEachEntry(dir.Get(), [&](std::string_view name, unsigned char) {
+        if (name.size() >= MAX_PATH) {
+            return;  // cannot be carried in a find record (no Linux file system makes such names)
+        }
+        Entry entry{};
+        if (IsDotOrDotDot(name)) {
+            // Always folders; the scan skips them without looking further.
+            entry.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN;
+        } else {
+            struct stat info;
+            if (::fstatat(dir.Get(), name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return;  // gone since it was listed, or cannot be examined
+            }
+            entry.attributes = AttributesOf(name, info);
+            if (!S_ISDIR(info.st_mode)) {
+                const auto size = static_cast<std::uint64_t>(info.st_size);
+                entry.sizeHigh = DWORD(size >> 32);
+                entry.sizeLow = DWORD(size);
+            }
+            // There is no creation time in stat; the status-change time is the nearest.
+            entry.created = ToFileTime(info.st_ctim);
+            entry.accessed = ToFileTime(info.st_atim);
+            entry.written = ToFileTime(info.st_mtim);
+        }
+        entry.nameOffset = std::uint32_t(m_names.size());
+        entry.nameLength = std::uint32_t(name.size());
+        m_names.append(name);
+        m_entries.push_back(entry);
+    });
+}
+
+BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
+    if (m_next >= m_entries.size()) {
+        return FALSE;
+    }
+    const Entry& entry = m_entries[m_next++];
+    std::memset(out, 0, sizeof *out);
+    out->dwFileAttributes = entry.attributes;
+    out->ftCreationTime = entry.created;
+    out->ftLastAccessTime = entry.accessed;
+    out->ftLastWriteTime = entry.written;
+    out->nFileSizeHigh = entry.sizeHigh;
+    out->nFileSizeLow = entry.sizeLow;
+    std::memcpy(out->cFileName, m_names.data() + entry.nameOffset, entry.nameLength);
+    return TRUE;
+}

@@ -1,0 +1,44 @@
+// Snapshots: CFileDirInfoList, the scan that fills one, the routine that empties one, and the
+// comparison that names one change between two of them.
+#pragma once
+
+#include "platform/cstring.h"
+#include "platform/object_list.h"
+#include "snapshot/file_dir_info.h"
+
+// The kinds of change CompareFileLists reports; every change handler receives the same values.
+inline constexpr int DIR_CHANGE_NONE = 0;
+inline constexpr int DIR_CHANGE_DELETED = 1;
+inline constexpr int DIR_CHANGE_CREATED = 2;
+inline constexpr int DIR_CHANGE_CHANGED = 3;
+
+// A list of CFileDirInfo*, in scan order: depth first, each folder's record right before the
+// records of its contents. The list never holds a null pointer. It owns its records but does not
+// delete them when it goes away: ClearFileList does.
+class CFileDirInfoList : public CObList {
+public:
+    CFileDirInfoList() : CObList(10) {}
+
+    CFileDirInfo* GetNextInfo(POSITION& pos) const noexcept {
+        return static_cast<CFileDirInfo*>(GetNext(pos));
+    }
+};
+
+// Appends the records of the tree under folder to list and returns the list's count afterwards
+// (records it held before included). Folders are always kept and entered, "." and ".." never,
+// files only when IsTrackedFile holds. A folder that cannot be enumerated contributes nothing;
+// when it is the top folder the result is 0 and the list is untouched.
+int ScanDirectory(CString folder, CFileDirInfoList* list);
+
+// Deletes every record of list and empties it. FALSE when list is null or already empty.
+// Throws std::logic_error("pFDI == NULL") if the list holds a null pointer (a broken invariant),
+// after deleting the other records and emptying the list.
+BOOL ClearFileList(CFileDirInfoList* list);
+
+// Names the first change from before to after and copies its record into *result (left as it was
+// for DIR_CHANGE_NONE). Equal counts compare position by position and report DIR_CHANGE_CHANGED
+// with the after-record. Otherwise the longer list's first record whose full path (without regard
+// to case) is missing from the other list is reported, DIR_CHANGE_CREATED from after or
+// DIR_CHANGE_DELETED from before; when every path is matched, its first record with no IsSame
+// partner. Runs in expected linear time. The lists are not changed.
+int CompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDirInfo* result);

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "snapshot/file_dir_info_list.h"
+#include "tests/support/records.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using kelvane::test::CTempDir;
+using kelvane::test::MakeDir;
+using kelvane::test::Record;
+using kelvane::test::SetTimes;
+using kelvane::test::WriteFile;
+
+struct CSnapshot {
+    CFileDirInfoList list;
+    CSnapshot() = default;
+    CSnapshot(std::initializer_list<CFileDirInfo> records) {
+        for (const CFileDirInfo& record : records) {
+            Add(record);
+        }
+    }
+    ~CSnapshot() { ClearFileList(&list); }
+    void Add(const CFileDirInfo& record) { list.AddTail(new CFileDirInfo(record)); }
+    const CFileDirInfo& At(int index) const {
+        return *static_cast<CFileDirInfo*>(*(list.begin() + index));
+    }
+};
+
+// The comparison as plainly stated: positions for equal counts; otherwise a search of the other
+// list, first by path and then by IsSame, for each record of the longer one.
+int PlainCompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDirInfo* result) {
+    const int countBefore = before->GetCount();
+    const int countAfter = after->GetCount();
+    if (countBefore == countAfter) {
+        POSITION mine = before->GetHeadPosition();
+        POSITION theirs = after->GetHeadPosition();
+        while (mine != 0 && theirs != 0) {
+            CFileDirInfo* old = before->GetNextInfo(mine);
+            CFileDirInfo* now = after->GetNextInfo(theirs);
+            if (old->IsDifferent(*now)) {
+                result->Assign(now);
+                return DIR_CHANGE_CHANGED;
+            }
+        }
+        return DIR_CHANGE_NONE;
+    }
+    CFileDirInfoList* longer = countBefore > countAfter ? before : after;
+    CFileDirInfoList* shorter = longer == before ? after : before;
+    const int kind = longer == before ? DIR_CHANGE_DELETED : DIR_CHANGE_CREATED;
+    for (bool byPath : {true, false}) {
+        POSITION pos = longer->GetHeadPosition();
+        while (pos != 0) {
+            CFileDirInfo* candidate = longer->GetNextInfo(pos);
+            bool matched = false;
+            POSITION other = shorter->GetHeadPosition();
+            while (other != 0 && !matched) {
+                CFileDirInfo* partner = shorter->GetNextInfo(other);
+                matched = byPath ? candidate->IsSamePath(*partner) : candidate->IsSame(*partner);
+            }
+            if (!matched) {
+                result->Assign(candidate);
+                return kind;
+            }
+        }
+    }
+    return DIR_CHANGE_NONE;
+}
+
+bool SameRecord(const CFileDirInfo& a, const CFileDirInfo& b) {
+    WIN32_FIND_DATAA x, y;
+    a.GetFindData(&x);
+    b.GetFindData(&y);
+    return std::memcmp(&x, &y, sizeof x) == 0 && a.GetRoot() == b.GetRoot();
+}
+
+class CompareFileListsTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::setlocale(LC_ALL, "C.UTF-8"); }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+    // Runs both versions and checks they agree; returns the kind and the reported record.
+    int Compare(CSnapshot& before, CSnapshot& after, CFileDirInfo* result) {
+        CFileDirInfo plain;
+        const int plainKind = PlainCompareFileLists(&before.list, &after.list, &plain);
+        CFileDirInfo fast;
+        const int kind = CompareFileLists(&before.list, &after.list, &fast);
+        EXPECT_EQ(kind, plainKind);
+        if (kind != DIR_CHANGE_NONE) {
+            EXPECT_TRUE(SameRecord(fast, plain))
+                << fast.GetFilePath() << " vs " << plain.GetFilePath();
+            result->Assign(&fast);
+        } else {
+            EXPECT_EQ(fast.GetRoot(), "default.txt");  // the slot is left as it was
+        }
+        return kind;
+    }
+};
+
+TEST_F(CompareFileListsTest, CasesByHand) {
+    const CFileDirInfo a = Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 1, 10);
+    const CFileDirInfo b = Record("/w", "b.txt", FILE_ATTRIBUTE_NORMAL, 2, 10);
+    const CFileDirInfo c = Record("/w", "c.txt", FILE_ATTRIBUTE_NORMAL, 3, 10);
+    const CFileDirInfo sub = Record("/w", "sub", FILE_ATTRIBUTE_DIRECTORY, 0, 10);
+    const CFileDirInfo subLater = Record("/w", "sub", FILE_ATTRIBUTE_DIRECTORY, 0, 11);
+    const CFileDirInfo inSub = Record("/w/sub", "n.txt", FILE_ATTRIBUTE_NORMAL, 0, 11);
+    const CFileDirInfo aBigger = Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 5, 10);
+    const CFileDirInfo aRenamed = Record("/w", "q.txt", FILE_ATTRIBUTE_NORMAL, 1, 10);
+    const CFileDirInfo aUpper = Record("/W", "A.TXT", FILE_ATTRIBUTE_NORMAL, 1, 10);
+
+    struct Case {
+        const char* what;
+        std::vector<CFileDirInfo> before, after;
+        int kind;
+        const CFileDirInfo* reported;
+    };
+    const std::vector<Case> cases = {
+        {"two empty snapshots", {}, {}, DIR_CHANGE_NONE, nullptr},
+        {"identical snapshots", {a, b, c}, {a, b, c}, DIR_CHANGE_NONE, nullptr},
+        {"paths differ only in case", {a}, {aUpper}, DIR_CHANGE_NONE, nullptr},
+        {"size changed", {a, b}, {aBigger, b}, DIR_CHANGE_CHANGED, &aBigger},
+        {"renamed in place", {a, b}, {aRenamed, b}, DIR_CHANGE_CHANGED, &aRenamed},
+        {"one removed and one added", {a, b}, {b, c}, DIR_CHANGE_CHANGED, &b},
+        {"added anywhere in the list", {a, c}, {a, b, c}, DIR_CHANGE_CREATED, &b},
+        {"removed", {a, b, c}, {a, c}, DIR_CHANGE_DELETED, &b},
+        {"two added: the first only", {a}, {b, a, c}, DIR_CHANGE_CREATED, &b},
+        {"added in a sub-folder whose time changed",
+         {sub, a},
+         {subLater, inSub, a},
+         DIR_CHANGE_CREATED,
+         &inSub},
+        {"removed from a sub-folder whose time changed",
+         {subLater, inSub, a},
+         {sub, a},
+         DIR_CHANGE_DELETED,
+         &inSub},
+        // Every path still matches: fall back to the first record with no identical partner.
+        {"a duplicate that differs", {a}, {a, aBigger}, DIR_CHANGE_CREATED, &aBigger},
+        {"an exact duplicate", {a}, {a, a}, DIR_CHANGE_NONE, nullptr},
+        {"everything gone", {a, b}, {}, DIR_CHANGE_DELETED, &a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSnapshot before, after;
+        for (const CFileDirInfo& r : c.before)
+            before.Add(r);
+        for (const CFileDirInfo& r : c.after)
+            after.Add(r);
+        CFileDirInfo result;
+        EXPECT_EQ(Compare(before, after, &result), c.kind);
+        if (c.reported != nullptr) {
+            EXPECT_TRUE(SameRecord(result, *c.reported)) << result.GetFilePath();
+        }
+    }
+}
+
+// The fast comparison and the plain one agree on random list pairs built to hit every branch:
+// equal and unequal counts, duplicates, case variants (also of non-ASCII and invalid bytes),
+// changed sizes, times and attributes.
+TEST_F(CompareFileListsTest, AgreesWithThePlainRulesOnRandomLists) {
+    const char* roots[] = {"/w", "/w/", "/W", "/w/sub", "/W/SUB", "", "/w/\xc3\xa4", "/W/\xc3\x84"};
+    const char* names[] = {"a.txt",        "A.TXT", "b",     "\xc3\xa4.txt",
+                           "\xc3\x84.TXT", "x\xff", "X\xff", "sub"};
+    const DWORD attributes[] = {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_DIRECTORY,
+                                FILE_ATTRIBUTE_READONLY};
+    std::mt19937 random(20261222);
+    auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    std::vector<CString> rootTexts(std::begin(roots), std::end(roots));
+    auto randomRecord = [&] {
+        WIN32_FIND_DATAA data = kelvane::test::FindData(names[pick(8)], attributes[pick(3)],
+                                                        DWORD(pick(2)), DWORD(pick(2)));
+        data.nFileSizeHigh = DWORD(pick(4) == 0);
+        data.ftLastWriteTime.dwHighDateTime = DWORD(pick(4) == 0);
+        return CFileDirInfo(data, rootTexts[std::size_t(pick(8))]);
+    };
+
+    int kinds[4] = {0, 0, 0, 0};
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<CFileDirInfo> first;
+        for (int n = pick(10); n > 0; --n) {
+            first.push_back(randomRecord());
+        }
+        std::vector<CFileDirInfo> second = first;
+        if (pick(5) == 0) {
+            second.clear();
+            for (int n = pick(10); n > 0; --n) {
+                second.push_back(randomRecord());
+            }
+        } else {
+            for (int edits = pick(3); edits > 0; --edits) {
+                const int what = pick(3);
+                const std::size_t at = std::size_t(pick(int(second.size()) + 1));
+                if (what == 0) {
+                    second.insert(second.begin() + long(at), randomRecord());
+                } else if (at < second.size()) {
+                    if (what == 1) {
+                        second.erase(second.begin() + long(at));
+                    } else {
+                        second[at] = randomRecord();
+                    }
+                }
+            }
+        }
+        CSnapshot before, after;
+        for (const CFileDirInfo& r : first)
+            before.Add(r);
+        for (const CFileDirInfo& r : second)
+            after.Add(r);
+        CFileDirInfo result;
+        const int kind = Compare(before, after, &result);
+        ++kinds[kind];
+        if (HasFailure()) {
+            FAIL() << "first disagreement in round " << round;
+        }
+    }
+    for (int kind = 0; kind < 4; ++kind) {
+        EXPECT_GT(kinds[kind], 100) << "kind " << kind << " barely exercised";
+    }
+}
+
+// The comparison on real snapshots, where creating or removing an entry changes its folder's
+// last-write time too. The folder is first set back in time so that the change is certain.
+TEST_F(CompareFileListsTest, NamesTheEntryNotItsFolder) {
+    CTempDir dir;
+    MakeDir(dir / "sub");
+    WriteFile(dir / "sub/x.txt");
+    WriteFile(dir / "top.txt");
+    SetTimes(dir / "sub", 1000000000);
+
+    auto scan = [&dir](CSnapshot& snap) { ScanDirectory(dir.Path().c_str(), &snap.list); };
+    CSnapshot initial;
+    scan(initial);
+
+    WriteFile(dir / "sub/new.txt");
+    CSnapshot created;
+    scan(created);
+    CFileDirInfo result;
+    EXPECT_EQ(Compare(initial, created, &result), DIR_CHANGE_CREATED);
+    EXPECT_EQ(result.GetFilePath(), (dir / "sub/new.txt").c_str());
+
+    SetTimes(dir / "sub", 1000000000);
+    CSnapshot reset;
+    scan(reset);
+    ASSERT_EQ(unlink((dir / "sub/x.txt").c_str()), 0);
+    CSnapshot deleted;
+    scan(deleted);
+    EXPECT_EQ(Compare(reset, deleted, &result), DIR_CHANGE_DELETED);
+    EXPECT_EQ(result.GetFilePath(), (dir / "sub/x.txt").c_str());
+
+    WriteFile(dir / "top.txt", "longer now");
+    CSnapshot written;
+    scan(written);
+    EXPECT_EQ(Compare(deleted, written, &result), DIR_CHANGE_CHANGED);
+    EXPECT_EQ(result.GetFilePath(), (dir / "top.txt").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "snapshot/file_dir_info.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "tests/support/records.h"
+
+namespace {
+
+using kelvane::test::FindData;
+using kelvane::test::Record;
+
+TEST(JoinPathTest, SeparatorRule) {
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"/", "a.txt", "/a.txt"},          {"/w", "a.txt", "/w/a.txt"},
+        {"/w/", "a.txt", "/w/a.txt"},      {"", "a.txt", "a.txt"},
+        {"rel//dir", "b", "rel//dir/b"},  // no normalisation
+        {"C:\\w", "a.txt", "C:\\w/a.txt"}, {"/w", "", "/w/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+    }
+}
+
+TEST(CFileDirInfoTest, ConstructionAndAccessors) {
+    const CFileDirInfo slot;
+    EXPECT_EQ(slot.GetRoot(), "default.txt");
+    EXPECT_EQ(slot.GetAttributes(), 0u);
+    EXPECT_EQ(slot.GetFileName(), "");
+
+    WIN32_FIND_DATAA data = FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 42, 7);
+    data.nFileSizeHigh = 3;
+    data.ftCreationTime.dwLowDateTime = 99;
+    CFileDirInfo info(data, "/w");
+    EXPECT_EQ(info.GetFilePath(), "/w/a.txt");
+    DWORD high = 0, low = 0;
+    info.GetFileSize(&high, &low);
+    EXPECT_EQ(high, 3u);
+    EXPECT_EQ(low, 42u);
+    FILETIME written;
+    EXPECT_EQ(info.GetLastWriteTime(&written), &written);
+    EXPECT_EQ(written.dwLowDateTime, 7u);
+
+    WIN32_FIND_DATAA copied;
+    EXPECT_EQ(info.GetFindData(&copied), &copied);
+    EXPECT_EQ(std::memcmp(&copied, &data, sizeof data), 0);  // all 320 bytes
+
+    CFileDirInfo other;
+    EXPECT_EQ(other.Assign(&info), &other);
+    EXPECT_EQ(other.GetFilePath(), "/w/a.txt");
+    EXPECT_TRUE(other.PeekRoot().SharesBufferWith(info.PeekRoot()));
+    other.SetRoot("/v");
+    other.SetFindData(FindData("b"));
+    EXPECT_EQ(other.GetFilePath(), "/v/b");
+    EXPECT_EQ(info.GetFilePath(), "/w/a.txt");
+}
+
+TEST(CFileDirInfoTest, AttributePredicates) {
+    struct Case {
+        DWORD attributes;
+        BOOL directory, hidden, system;
+    };
+    const Case cases[] = {
+        {FILE_ATTRIBUTE_NORMAL, FALSE, FALSE, FALSE},
+        {FILE_ATTRIBUTE_DIRECTORY, TRUE, FALSE, FALSE},
+        {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FALSE, TRUE, TRUE},
+        {INVALID_FILE_ATTRIBUTES, FALSE, FALSE, FALSE},  // all bits set, but "unknown"
+    };
+    for (const Case& c : cases) {
+        const CFileDirInfo info = Record("/w", "x", c.attributes);
+        EXPECT_EQ(info.IsDirectory(), c.directory) << std::hex << c.attributes;
+        EXPECT_EQ(info.IsHidden(), c.hidden) << std::hex << c.attributes;
+        EXPECT_EQ(info.IsSystem(), c.system) << std::hex << c.attributes;
+    }
+    EXPECT_FALSE(Record("/w", "x", INVALID_FILE_ATTRIBUTES).IsTemporary());
+    EXPECT_TRUE(Record("/w", "x.tmp", INVALID_FILE_ATTRIBUTES).IsTemporary());
+    EXPECT_TRUE(Record("/w", "x", FILE_ATTRIBUTE_TEMPORARY).IsTemporary());
+}
+
+TEST(CFileDirInfoTest, TemporaryNames) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    for (const char* name :
+         {"~$report.doc", "notes.TMP", "data.Bak", "plan.tmpl", "x.bakery", "\xc3\x84.TMP"}) {
+        EXPECT_TRUE(Record("/w", name).IsTemporary()) << name;
+        EXPECT_FALSE(Record("/w", name).IsTrackedFile()) << name;
+    }
+    for (const char* name : {"readme.tm", "bak", "tmp", "a~b", "\xff.tm"}) {
+        EXPECT_FALSE(Record("/w", name).IsTemporary()) << name;
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(CFileDirInfoTest, DotsAndTrackedFiles) {
+    struct Case {
+        const char* name;
+        DWORD attributes;
+        BOOL dot, dotDot, tracked;
+    };
+    const Case cases[] = {
+        {".", FILE_ATTRIBUTE_DIRECTORY, TRUE, FALSE, FALSE},
+        {"..", FILE_ATTRIBUTE_DIRECTORY, FALSE, TRUE, FALSE},
+        {"...", FILE_ATTRIBUTE_NORMAL, FALSE, FALSE, TRUE},
+        {"a.txt", FILE_ATTRIBUTE_NORMAL, FALSE, FALSE, TRUE},
+        {"a.txt", FILE_ATTRIBUTE_READONLY, FALSE, FALSE, TRUE},
+        {"sub", FILE_ATTRIBUTE_DIRECTORY, FALSE, FALSE, FALSE},
+        {".h", FILE_ATTRIBUTE_HIDDEN, FALSE, FALSE, FALSE},
+        {"fifo", FILE_ATTRIBUTE_SYSTEM, FALSE, FALSE, FALSE},
+    };
+    for (const Case& c : cases) {
+        const CFileDirInfo info = Record("/w", c.name, c.attributes);
+        EXPECT_EQ(info.IsDot(), c.dot) << c.name;
+        EXPECT_EQ(info.IsDotDot(), c.dotDot) << c.name;
+        EXPECT_EQ(info.IsDots(), (c.dot || c.dotDot) ? TRUE : FALSE) << c.name;
+        EXPECT_EQ(info.IsTrackedFile(), c.tracked) << c.name;
+    }
+}
+
+TEST(CFileDirInfoTest, SameAndDifferent) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    const CFileDirInfo base = Record("/W", "A.TXT", FILE_ATTRIBUTE_NORMAL, 10, 20);
+    WIN32_FIND_DATAA data = FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20);
+    data.ftCreationTime.dwLowDateTime = 1;  // creation and access times do not count
+    data.ftLastAccessTime.dwHighDateTime = 2;
+    const CFileDirInfo other(data, "/w");
+    EXPECT_TRUE(base.IsSamePath(other));
+    EXPECT_TRUE(base.IsSame(other));
+    EXPECT_FALSE(base.IsDifferent(other));
+    EXPECT_TRUE(Record("/w/", "\xc3\xa4", FILE_ATTRIBUTE_NORMAL)
+                    .IsSame(Record("/W", "\xc3\x84", FILE_ATTRIBUTE_NORMAL)));
+
+    WIN32_FIND_DATAA high = FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20);
+    high.nFileSizeHigh = 1;
+    const CFileDirInfo variants[] = {
+        CFileDirInfo(high, "/w"),
+        Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 11, 20),
+        Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 10, 21),
+        Record("/w", "a.txt", FILE_ATTRIBUTE_READONLY, 10, 20),
+        Record("/w", "b.txt", FILE_ATTRIBUTE_NORMAL, 10, 20),
+        Record("/w/x", "a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20),
+    };
+    for (const CFileDirInfo& variant : variants) {
+        EXPECT_TRUE(base.IsDifferent(variant)) << variant.GetFilePath();
+        EXPECT_FALSE(base.IsSame(variant)) << variant.GetFilePath();
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "snapshot/file_dir_info_list.h"
+#include "tests/support/records.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using kelvane::test::CTempDir;
+using kelvane::test::MakeDir;
+using kelvane::test::SetTimes;
+using kelvane::test::WriteFile;
+
+// Owns the records of a snapshot for the length of a test.
+struct CSnapshot {
+    CFileDirInfoList list;
+    ~CSnapshot() { ClearFileList(&list); }
+
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> paths;
+        for (CObject* element : list) {
+            paths.emplace_back(static_cast<CFileDirInfo*>(element)->GetFilePath());
+        }
+        return paths;
+    }
+    const CFileDirInfo* Find(const std::string& path) const {
+        for (CObject* element : list) {
+            auto* info = static_cast<CFileDirInfo*>(element);
+            if (info->GetFilePath() == path.c_str()) {
+                return info;
+            }
+        }
+        return nullptr;
+    }
+};
+
+std::vector<std::string> ListedNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    while (const dirent* entry = readdir(dir)) {
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(ScanDirectoryTest, KeepsFoldersAndTrackedFilesInListingOrder) {
+    CTempDir dir;
+    WriteFile(dir / "a.txt", "abc");
+    WriteFile(dir / "~a.txt");
+    WriteFile(dir / ".h.txt");
+    WriteFile(dir / "old.bak");
+    MakeDir(dir / ".sub");  // hidden folders are kept and entered
+    WriteFile(dir / ".sub/b.txt");
+    WriteFile(dir / ".sub/.c");
+    MakeDir(dir / "x.tmp");  // so are folders named like temporary files
+    WriteFile(dir / "x.tmp/d.txt");
+    WriteFile(dir / "z.txt");
+
+    CSnapshot snap;
+    EXPECT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 6);
+    const std::vector<std::string> paths = snap.Paths();
+    EXPECT_EQ(Sorted(paths), Sorted({dir / "a.txt", dir / ".sub", dir / ".sub/b.txt", dir / "x.tmp",
+                                     dir / "x.tmp/d.txt", dir / "z.txt"}));
+
+    // Each folder's record comes right before its contents.
+    for (const char* folder : {".sub", "x.tmp"}) {
+        const auto at = std::find(paths.begin(), paths.end(), dir / folder);
+        ASSERT_NE(at, paths.end());
+        ASSERT_NE(at + 1, paths.end());
+        EXPECT_EQ(*(at + 1), dir / folder + (std::string(folder) == ".sub" ? "/b.txt" : "/d.txt"));
+    }
+    // The top folder's entries keep the order in which the system lists them.
+    std::vector<std::string> expectedTop;
+    for (const std::string& name : ListedNames(dir.Path())) {
+        if (name == "a.txt" || name == ".sub" || name == "x.tmp" || name == "z.txt") {
+            expectedTop.push_back(dir / name);
+        }
+    }
+    std::vector<std::string> top;
+    for (const std::string& path : paths) {
+        if (path.rfind('/') == dir.Path().size()) {
+            top.push_back(path);
+        }
+    }
+    EXPECT_EQ(top, expectedTop);
+
+    const CFileDirInfo* file = snap.Find(dir / "a.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetRoot(), dir.Path().c_str());
+    EXPECT_EQ(file->GetAttributes(), FILE_ATTRIBUTE_NORMAL);
+    DWORD high = 1, low = 0;
+    file->GetFileSize(&high, &low);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(low, 3u);
+    const CFileDirInfo* hidden = snap.Find(dir / ".sub");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->GetAttributes(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    hidden->GetFileSize(&high, &low);
+    EXPECT_EQ(low, 0u);  // folders have no size
+}
+
+TEST(ScanDirectoryTest, RecordsCarryTimesAndReadOnly) {
+    CTempDir dir;
+    WriteFile(dir / "r.txt");
+    chmod((dir / "r.txt").c_str(), 0444);
+    SetTimes(dir / "r.txt", 1000000000);  // 2001-09-09
+    CSnapshot snap;
+    ASSERT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 1);
+    const CFileDirInfo* info = snap.Find(dir / "r.txt");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetAttributes(), FILE_ATTRIBUTE_READONLY);
+    FILETIME written;
+    info->GetLastWriteTime(&written);
+    const unsigned long long ticks = (1000000000ULL + 11644473600ULL) * 10000000ULL;
+    EXPECT_EQ(written.dwLowDateTime, DWORD(ticks));
+    EXPECT_EQ(written.dwHighDateTime, DWORD(ticks >> 32));
+}
+
+TEST(ScanDirectoryTest, CountsAndUntouchedLists) {
+    CTempDir dir;
+    MakeDir(dir / "empty");
+    MakeDir(dir / "w");
+    WriteFile(dir / "w/a.txt");
+    MakeDir(dir / "w/sub");
+    WriteFile(dir / "w/sub/b.txt");
+
+    CSnapshot snap;
+    snap.list.AddTail(new CFileDirInfo(kelvane::test::Record("/elsewhere", "kept")));
+    EXPECT_EQ(ScanDirectory((dir / "empty").c_str(), &snap.list), 1);
+    EXPECT_EQ(ScanDirectory((dir / "missing").c_str(), &snap.list), 0);
+    EXPECT_EQ(ScanDirectory((dir / "w/a.txt").c_str(), &snap.list), 0);  // not a folder
+    EXPECT_EQ(snap.list.GetCount(), 1);
+
+    // A folder given with a trailing separator yields single separators.
+    EXPECT_EQ(ScanDirectory((dir / "w/").c_str(), &snap.list), 4);
+    EXPECT_EQ(Sorted(snap.Paths()),
+              Sorted({"/elsewhere/kept", dir / "w/a.txt", dir / "w/sub", dir / "w/sub/b.txt"}));
+}
+
+TEST(ScanDirectoryTest, LinksAreEntriesAndNeverFollowed) {
+    CTempDir dir;
+    MakeDir(dir / "sub");
+    WriteFile(dir / "sub/f.txt");
+    ASSERT_EQ(symlink("..", (dir / "sub/up").c_str()), 0);  // a loop if it were followed
+    ASSERT_EQ(symlink("f.txt", (dir / "sub/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);  // a system entry: left out
+
+    CSnapshot snap;
+    EXPECT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 5);
+    EXPECT_EQ(Sorted(snap.Paths()), Sorted({dir / "sub", dir / "sub/f.txt", dir / "sub/up",
+                                            dir / "sub/link.txt", dir / "dangling"}));
+    const CFileDirInfo* up = snap.Find(dir / "sub/up");
+    ASSERT_NE(up, nullptr);
+    EXPECT_FALSE(up->IsDirectory());
+}
+
+// Builds depth nested folders with names of the given length below base, by descriptor (so any
+// path length works), and a file in the deepest one. Returns the deepest folder's path.
+std::string MakeDeepTree(const std::string& base, int depth, std::size_t nameLength) {
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = base;
+    for (int level = 0; level < depth; ++level) {
+        std::string name(nameLength, char('a' + level % 26));
+        name += std::to_string(level);
+        EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = child;
+        path += "/" + name;
+    }
+    const int file = openat(fd, "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(file, 0);
+    close(file);
+    close(fd);
+    return path;
+}
+
+TEST(ScanDirectoryTest, TreeDeeperThanTheOpenFileLimit) {
+    CTempDir dir;
+    const int depth = 300;
+    const std::string deepest = MakeDeepTree(dir.Path(), depth, 2);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    CSnapshot snap;
+    const int count = ScanDirectory(dir.Path().c_str(), &snap.list);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(count, depth + 1);
+    EXPECT_NE(snap.Find(deepest + "/leaf.txt"), nullptr);
+}
+
+TEST(ScanDirectoryTest, PathsLongerThanPathMax) {
+    CTempDir dir;
+    const int depth = 40;  // 40 names of about 200 bytes: paths beyond 8,000 bytes
+    const std::string deepest = MakeDeepTree(dir.Path(), depth, 200);
+    ASSERT_GT(deepest.size(), 8000u);
+
+    CSnapshot snap;
+    EXPECT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), depth + 1);
+    EXPECT_NE(snap.Find(deepest + "/leaf.txt"), nullptr);
+    // The long folder itself can be scanned from its full path.
+    CSnapshot inner;
+    EXPECT_EQ(ScanDirectory(deepest.c_str(), &inner.list), 1);
+}
+
+TEST(ScanDirectoryTest, NamesThatAreNotUtf8) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    CTempDir dir;
+    const std::string name = "caf\xe9\xff.txt";  // Latin-1 bytes, invalid in UTF-8
+    WriteFile(dir / name);
+    CSnapshot snap;
+    ASSERT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 1);
+    const auto* info = static_cast<CFileDirInfo*>(*snap.list.begin());
+    EXPECT_EQ(info->GetFileName(), name.c_str());
+    EXPECT_TRUE(info->IsTrackedFile());
+    EXPECT_TRUE(info->IsSame(*info));
+    std::setlocale(LC_ALL, "C");
+}
+
+// Runs fn in a child process as an unprivileged user and returns its exit status, or -1 when no
+// such user can be taken on.
+template <class Fn>
+int RunAsNobody(Fn fn) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(77);
+        }
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ScanDirectoryTest, UnreadableFolderIsSkippedSilently) {
+    CTempDir dir;
+    chmod(dir.Path().c_str(), 0755);
+    MakeDir(dir / "locked");
+    WriteFile(dir / "locked/secret.txt");
+    WriteFile(dir / "open.txt");
+    chmod((dir / "locked").c_str(), 0);
+
+    const std::string root = dir.Path();
+    const int status = RunAsNobody([&root] {
+        CSnapshot snap;
+        const int count = ScanDirectory(root.c_str(), &snap.list);
+        const bool lockedListed = snap.Find(root + "/locked") != nullptr;
+        const bool secretListed = snap.Find(root + "/locked/secret.txt") != nullptr;
+        return (count == 2 && lockedListed && !secretListed) ? 0 : 1;
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "cannot drop to an unprivileged user";
+    }
+    EXPECT_EQ(status, 0);
+}
+
+struct CCountedRecord : CFileDirInfo {
+    explicit CCountedRecord(int* deletions) : m_pDeletions(deletions) {}
+    ~CCountedRecord() override { ++*m_pDeletions; }
+    int* m_pDeletions;
+};
+
+TEST(ClearFileListTest, DeletesEveryRecord) {
+    EXPECT_FALSE(ClearFileList(nullptr));
+    CFileDirInfoList list;
+    EXPECT_FALSE(ClearFileList(&list));
+
+    int deletions = 0;
+    for (int i = 0; i < 3; ++i) {
+        list.AddTail(new CCountedRecord(&deletions));
+    }
+    EXPECT_TRUE(ClearFileList(&list));
+    EXPECT_EQ(deletions, 3);
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_FALSE(ClearFileList(&list));
+}
+
+TEST(ClearFileListTest, NullElementIsABrokenInvariant) {
+    int deletions = 0;
+    CFileDirInfoList list;
+    list.AddTail(new CCountedRecord(&deletions));
+    list.AddTail(nullptr);
+    list.AddTail(new CCountedRecord(&deletions));
+    try {
+        ClearFileList(&list);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "pFDI == NULL");
+    }
+    // Nothing leaks and nothing dangles.
+    EXPECT_EQ(deletions, 2);
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+}  // namespace
