@@ -1,0 +1,222 @@
+// kelvane-watch: the console front end. Watches one folder tree with the same watcher the dialog
+// uses and prints each reported change as a line of its own on stdout.
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/cstring.h"
+#include "platform/message_box.h"
+#include "watcher/change_text.h"
+#include "watcher/dir_watcher.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0.1";
+constexpr int kExitStopped = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(
+        "Usage: kelvane-watch [--count N] [FOLDER]\n"
+        "Watch the folder tree FOLDER (default: the current folder) and print each change in\n"
+        "it on a line of its own: \"Created PATH\", \"Deleted PATH\" or \"Changed PATH\".\n"
+        "Temporary, hidden and system files are not reported.\n"
+        "\n"
+        "  --count N    exit after N reported changes\n"
+        "  --help       show this help and exit\n"
+        "  --version    show the version and exit\n"
+        "\n"
+        "Exit status: 0 when stopped by SIGINT or SIGTERM or after N changes, 1 when the watch\n"
+        "cannot begin or ends on an error, 2 on a usage error.\n",
+        out);
+}
+
+struct COptions {
+    long count = 0;  // 0: no limit
+    std::string folder;
+    bool help = false;
+    bool version = false;
+};
+
+bool ParseCount(const char* text, long* count) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value <= 0 || text[0] == '+') {
+        return false;
+    }
+    *count = value;
+    return true;
+}
+
+// Returns false, after saying why on stderr, for a usage error.
+bool ParseArguments(int argc, char** argv, COptions* options) {
+    bool haveFolder = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument == "--help") {
+            options->help = true;
+        } else if (!optionsEnded && argument == "--version") {
+            options->version = true;
+        } else if (!optionsEnded && (argument == "--count" || argument.rfind("--count=", 0) == 0)) {
+            const char* value = nullptr;
+            if (argument == "--count") {
+                if (i + 1 >= argc) {
+                    std::fputs("kelvane-watch: --count needs a number\n", stderr);
+                    return false;
+                }
+                value = argv[++i];
+            } else {
+                value = argv[i] + std::strlen("--count=");
+            }
+            if (!ParseCount(value, &options->count)) {
+                std::fprintf(stderr,
+                             "kelvane-watch: --count needs a positive whole number, not '%s'\n",
+                             value);
+                return false;
+            }
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            std::fprintf(stderr, "kelvane-watch: unknown option '%s'\n", argument.c_str());
+            return false;
+        } else if (haveFolder) {
+            std::fprintf(stderr, "kelvane-watch: only one folder can be watched ('%s')\n",
+                         argument.c_str());
+            return false;
+        } else {
+            options->folder = argument;
+            haveFolder = true;
+        }
+    }
+    return true;
+}
+
+std::string CurrentFolder() {
+    char* path = getcwd(nullptr, 0);  // any length
+    std::string folder = path != nullptr ? path : ".";
+    std::free(path);
+    return folder;
+}
+
+// What the worker thread tells the main thread. The main thread sleeps in poll until a signal
+// arrives or the worker writes to wakeFd.
+struct CConsoleWatch {
+    int wakeFd = -1;
+    long remaining = 0;  // changes still to report before exiting; only touched by the worker
+    std::atomic<bool> failed{false};
+    std::atomic<bool> done{false};
+
+    void Wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
+    }
+};
+
+int PrintChange(CFileDirInfo info, int kind, void* userData) {
+    auto* watch = static_cast<CConsoleWatch*>(userData);
+    CString text;
+    if (!FormatChangeText(info, kind, &text)) {
+        return 1;
+    }
+    // Paths are printed as the bytes they are.
+    std::fwrite(text.GetString(), 1, std::size_t(text.GetLength()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (watch->remaining > 0 && --watch->remaining == 0) {
+        watch->done = true;
+        watch->Wake();
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    COptions options;
+    if (!ParseArguments(argc, argv, &options)) {
+        std::fputs("Try 'kelvane-watch --help' for more information.\n", stderr);
+        return kExitUsage;
+    }
+    if (options.help) {
+        PrintUsage(stdout);
+        return kExitStopped;
+    }
+    if (options.version) {
+        std::printf("kelvane-watch %s\n", kVersion);
+        return kExitStopped;
+    }
+    if (options.folder.empty()) {
+        options.folder = CurrentFolder();
+    }
+
+    // Signals are taken as events by the main thread alone; the worker inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+    CConsoleWatch watch;
+    watch.wakeFd = eventfd(0, EFD_CLOEXEC);
+    watch.remaining = options.count;
+    if (signalFd < 0 || watch.wakeFd < 0) {
+        std::perror("kelvane-watch");
+        return kExitFailed;
+    }
+    SetMessageBoxPresenter([&watch](const CString& text, UINT type) {
+        std::fwrite(text.GetString(), 1, std::size_t(text.GetLength()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        if ((type & MB_ICONERROR) != 0) {
+            watch.failed = true;
+            watch.Wake();
+        }
+        return IDOK;
+    });
+
+    int status = kExitStopped;
+    {
+        CDirWatcher watcher;
+        watcher.SetDirectory(CString(options.folder));
+        watcher.m_pfnCallback = PrintChange;
+        watcher.m_pUserData = &watch;
+        if (!watcher.Start()) {
+            std::fputs("kelvane-watch: the watch could not be started\n", stderr);
+            status = kExitFailed;
+        } else {
+            struct pollfd events[2] = {{signalFd, POLLIN, 0}, {watch.wakeFd, POLLIN, 0}};
+            while (!watch.failed && !watch.done) {
+                if (poll(events, 2, -1) < 0 && errno != EINTR) {
+                    std::perror("kelvane-watch");
+                    watch.failed = true;
+                }
+                if ((events[0].revents & POLLIN) != 0) {
+                    break;  // SIGINT or SIGTERM: stop cleanly
+                }
+            }
+            watcher.Stop();
+            status = watch.failed ? kExitFailed : kExitStopped;
+        }
+    }
+    SetMessageBoxPresenter(nullptr);
+    close(watch.wakeFd);
+    close(signalFd);
+    return status;
+}

@@ -1,0 +1,50 @@
+// A change notification on a folder tree: it becomes signalled when something matching its filter
+// changes anywhere in the tree, can be waited on with a time-out, and is re-armed after each
+// signal. It only says "something changed"; what changed is for the caller to find out.
+#pragma once
+
+#include <memory>
+
+#include "platform/cstring.h"
+#include "platform/win_types.h"
+
+inline constexpr DWORD FILE_NOTIFY_CHANGE_FILE_NAME = 0x01;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_DIR_NAME = 0x02;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x04;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_SIZE = 0x08;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_LAST_WRITE = 0x10;
+
+class CChangeNotification {
+public:
+    CChangeNotification();
+    CChangeNotification(CChangeNotification&&) noexcept;
+    CChangeNotification& operator=(CChangeNotification&&) noexcept;
+    CChangeNotification(const CChangeNotification&) = delete;
+    CChangeNotification& operator=(const CChangeNotification&) = delete;
+    ~CChangeNotification();
+
+    // Starts watching folder (and every folder below it when watchSubtree is set). FALSE, with
+    // the last error set, when the folder does not exist, is not a folder or cannot be watched,
+    // including when a system limit on watches is reached: nothing is then watched at all.
+    BOOL Open(const CString& folder, BOOL watchSubtree, DWORD filter);
+    BOOL IsOpen() const noexcept;
+
+    // WAIT_OBJECT_0 when a change is waiting, WAIT_TIMEOUT when none came within the time.
+    DWORD Wait(DWORD milliseconds);
+
+    // Forgets the changes seen so far and watches for the next one, taking in folders that
+    // appeared in the tree meanwhile. FALSE, with the last error set, when the watched folder
+    // itself is gone or a new folder cannot be watched.
+    BOOL Rearm();
+
+    // Stops watching. TRUE when there was something to close.
+    BOOL Close() noexcept;
+
+    // How many folders are watched (for tests and measurements).
+    int GetWatchedFolderCount() const noexcept;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_pImpl;
+};

@@ -1,0 +1,16 @@
+// The last error of the calling thread, and the system's text for an error code.
+#pragma once
+
+#include "platform/cstring.h"
+#include "platform/win_types.h"
+
+DWORD GetLastError() noexcept;
+void SetLastError(DWORD code) noexcept;
+// Records a code together with a text of our own that says more than the system's would (a
+// watch limit rather than "No space left on device"); FormatSystemMessage gives that text for
+// this code on this thread until the next SetLastError.
+void SetLastError(DWORD code, const CString& explanation);
+
+// The text for an error code: the explanation recorded with it on this thread, or else the
+// system's own text.
+CString FormatSystemMessage(DWORD code);

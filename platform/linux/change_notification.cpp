@@ -1,0 +1,475 @@
+// The change notification on Linux: one inotify descriptor with a watch on the root and on every
+// folder below it. Watches are added for new folders when the notification is re-armed, before
+// the caller looks at the tree again, and a queue overflow rebuilds the whole set.
+#include "platform/change_notification.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/posix/directory_io.h"
+
+namespace {
+
+using kelvane::posix::CUniqueFd;
+using kelvane::posix::ForEachEntry;
+using kelvane::posix::OpenDirectory;
+
+// Root removal, moves and the folders that appear and go: needed to keep the set of watches
+// complete whatever the filter asks for.
+constexpr std::uint32_t kTreeEvents = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::uint32_t MaskFor(DWORD filter, bool subtree) {
+    std::uint32_t mask = kSelfEvents | IN_ONLYDIR | IN_EXCL_UNLINK;
+    if ((filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME)) != 0) {
+        mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    }
+    if ((filter & FILE_NOTIFY_CHANGE_ATTRIBUTES) != 0) {
+        mask |= IN_ATTRIB;
+    }
+    if ((filter & FILE_NOTIFY_CHANGE_SIZE) != 0) {
+        mask |= IN_MODIFY;
+    }
+    if ((filter & FILE_NOTIFY_CHANGE_LAST_WRITE) != 0) {
+        mask |= IN_MODIFY | IN_CLOSE_WRITE;  // writes through a mapping only show on close
+    }
+    if (subtree) {
+        mask |= kTreeEvents;
+    }
+    return mask;
+}
+
+long long ReadSetting(const char* path) {
+    long long value = -1;
+    if (FILE* file = std::fopen(path, "re")) {
+        if (std::fscanf(file, "%lld", &value) != 1) {
+            value = -1;
+        }
+        std::fclose(file);
+    }
+    return value;
+}
+
+// Says which limit was reached, with its current value, and how to raise it. Inside a user
+// namespace a lower limit of the namespace's own may be the one that applies; it is named too.
+CString LimitExplanation(const char* what, const char* setting, const char* namespaceSetting) {
+    const std::string path = std::string("/proc/sys/") + setting;
+    std::string procPath = path;
+    for (char& c : procPath) {
+        if (c == '.') {
+            c = '/';
+        }
+    }
+    const long long value = ReadSetting(procPath.c_str());
+    std::string nsPath = std::string("/proc/sys/user/") + namespaceSetting;
+    const long long nsValue = ReadSetting(nsPath.c_str());
+
+    CString text;
+    if (nsValue >= 0 && (value < 0 || nsValue < value)) {
+        text.Format(
+            "The limit on %s was reached (%s = %lld; user.%s = %lld in this user "
+            "namespace). Raise it, for example with: sudo sysctl %s=%lld",
+            what, setting, value, namespaceSetting, nsValue, setting,
+            value > 0 ? value * 2 : 524288LL);
+    } else {
+        text.Format(
+            "The limit on %s was reached (%s = %lld). Raise it, for example with: "
+            "sudo sysctl %s=%lld",
+            what, setting, value, setting, value > 0 ? value * 2 : 524288LL);
+    }
+    return text;
+}
+
+void SetWatchError(int error) {
+    if (error == ENOSPC) {
+        SetLastError(DWORD(error),
+                     LimitExplanation("inotify watches", "fs.inotify.max_user_watches",
+                                      "max_inotify_watches"));
+    } else {
+        SetLastError(DWORD(error));
+    }
+}
+
+// EMFILE from inotify_init1 means either this process's descriptor limit or the per-user limit
+// on inotify instances; only the second deserves its own explanation.
+void SetInstanceError(int error) {
+    if (error == EMFILE) {
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (probe >= 0) {
+            ::close(probe);
+            SetLastError(DWORD(error),
+                         LimitExplanation("inotify instances", "fs.inotify.max_user_instances",
+                                          "max_inotify_instances"));
+            return;
+        }
+    }
+    SetLastError(DWORD(error));
+}
+
+bool IsFatalWatchError(int error) {
+    return error == ENOSPC || error == ENOMEM;
+}
+
+std::string Join(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') {
+        path.push_back('/');
+    }
+    path.append(name);
+    return path;
+}
+
+bool StatFolder(const std::string& path, struct stat* info) {
+    if (path.size() < PATH_MAX) {
+        return ::stat(path.c_str(), info) == 0;
+    }
+    const CUniqueFd dir = OpenDirectory(path, O_PATH);
+    return dir.IsValid() && ::fstat(dir.Get(), info) == 0;
+}
+
+}  // namespace
+
+struct CChangeNotification::Impl {
+    struct Node {
+        int parent;        // -1 for the root
+        std::string name;  // the root's full path for the root
+    };
+
+    CUniqueFd fd;
+    std::string root;
+    dev_t rootDevice = 0;
+    ino_t rootInode = 0;
+    int rootWd = -1;
+    std::uint32_t mask = 0;
+    bool subtree = false;
+    std::unordered_map<int, Node> nodes;
+    std::unordered_map<std::string, int> children;  // ChildKey(parent, name) -> watch
+
+    static std::string ChildKey(int parent, std::string_view name) {
+        std::string key = std::to_string(parent);
+        key.push_back('/');
+        key.append(name);
+        return key;
+    }
+
+    std::string PathOf(int wd) const {
+        std::vector<const std::string*> names;
+        for (auto it = nodes.find(wd); it != nodes.end(); it = nodes.find(it->second.parent)) {
+            names.push_back(&it->second.name);
+            if (it->second.parent < 0) {
+                break;
+            }
+        }
+        std::string path;
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            path = path.empty() ? **name : Join(path, **name);
+        }
+        return path;
+    }
+
+    // A watch on path, or -1 with errno set. Links are followed only for the root.
+    int AddWatch(const std::string& path, bool isRoot) const {
+        const std::uint32_t flags = mask | (isRoot ? 0u : std::uint32_t(IN_DONT_FOLLOW));
+        if (path.size() < PATH_MAX) {
+            return ::inotify_add_watch(fd.Get(), path.c_str(), flags);
+        }
+        // Too long to name: watch it through a descriptor opened piece by piece.
+        const CUniqueFd dir = OpenDirectory(path, O_PATH | (isRoot ? 0 : O_NOFOLLOW));
+        if (!dir.IsValid()) {
+            return -1;
+        }
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(dir.Get());
+        return ::inotify_add_watch(fd.Get(), byDescriptor.c_str(), flags & ~IN_DONT_FOLLOW);
+    }
+
+    void Register(int wd, int parent, std::string name) {
+        Forget(wd);
+        children[ChildKey(parent, name)] = wd;
+        nodes[wd] = Node{parent, std::move(name)};
+    }
+
+    void Forget(int wd) {
+        const auto it = nodes.find(wd);
+        if (it != nodes.end()) {
+            const auto child = children.find(ChildKey(it->second.parent, it->second.name));
+            if (child != children.end() && child->second == wd) {
+                children.erase(child);
+            }
+            nodes.erase(it);
+        }
+    }
+
+    // Watches every folder below the watched folder at path. Folders that vanish or cannot be
+    // read are passed over (a scan cannot see into them either); a system limit stops it.
+    bool WatchTree(int startWd, const std::string& startPath) {
+        std::vector<std::pair<int, std::string>> pending{{startWd, startPath}};
+        std::vector<std::string> subfolders;
+        while (!pending.empty()) {
+            auto [wd, path] = std::move(pending.back());
+            pending.pop_back();
+            subfolders.clear();
+            {
+                const CUniqueFd dir = OpenDirectory(path);
+                if (!dir.IsValid()) {
+                    continue;
+                }
+                ForEachEntry(dir.Get(), [&](std::string_view name, unsigned char type) {
+                    if (name == "." || name == "..") {
+                        return;
+                    }
+                    struct stat info;
+                    if (type == DT_DIR ||
+                        (type == DT_UNKNOWN &&
+                         ::fstatat(dir.Get(), name.data(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(info.st_mode))) {
+                        subfolders.emplace_back(name);
+                    }
+                });
+            }
+            for (std::string& name : subfolders) {
+                std::string childPath = Join(path, name);
+                const int childWd = AddWatch(childPath, false);
+                if (childWd < 0) {
+                    if (IsFatalWatchError(errno)) {
+                        SetWatchError(errno);
+                        return false;
+                    }
+                    continue;
+                }
+                Register(childWd, wd, std::move(name));
+                pending.emplace_back(childWd, std::move(childPath));
+            }
+        }
+        return true;
+    }
+
+    // Drops the watches of a folder that left the tree, and of everything below it.
+    void UnwatchSubtree(int top) {
+        std::vector<int> doomed;
+        for (const auto& [wd, node] : nodes) {
+            for (int at = wd; at >= 0;) {
+                if (at == top) {
+                    doomed.push_back(wd);
+                    break;
+                }
+                const auto it = nodes.find(at);
+                at = it == nodes.end() ? -1 : it->second.parent;
+            }
+        }
+        for (int wd : doomed) {
+            ::inotify_rm_watch(fd.Get(), wd);
+            Forget(wd);
+        }
+    }
+
+    bool RootStillThere() const {
+        struct stat info;
+        return StatFolder(root, &info) && info.st_dev == rootDevice && info.st_ino == rootInode;
+    }
+
+    // After an overflow nothing is known of what happened: watch the whole tree afresh and drop
+    // the watches that no longer belong to it.
+    bool Resync() {
+        std::unordered_map<int, Node> previous = std::move(nodes);
+        nodes.clear();
+        children.clear();
+        Register(rootWd, -1, root);
+        if (!WatchTree(rootWd, root)) {
+            return false;
+        }
+        for (const auto& [wd, node] : previous) {
+            if (nodes.find(wd) == nodes.end()) {
+                ::inotify_rm_watch(fd.Get(), wd);
+            }
+        }
+        return true;
+    }
+
+    bool Drain(bool* overflowed, bool* rootGone, std::vector<std::pair<int, std::string>>* created,
+               std::unordered_map<std::uint32_t, int>* movedAway) {
+        alignas(struct inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return true;
+            }
+            if (got <= 0) {
+                SetLastError(DWORD(got < 0 ? errno : EIO));
+                return false;
+            }
+            for (ssize_t offset = 0; offset < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                    *overflowed = true;
+                    continue;
+                }
+                if (event->wd == rootWd &&
+                    (event->mask & (kSelfEvents | IN_UNMOUNT | IN_IGNORED)) != 0) {
+                    *rootGone = true;
+                }
+                if ((event->mask & IN_IGNORED) != 0) {
+                    if (event->wd != rootWd) {
+                        Forget(event->wd);
+                    }
+                    continue;
+                }
+                if (!subtree || (event->mask & IN_ISDIR) == 0 || event->len == 0) {
+                    continue;
+                }
+                std::string name(event->name, strnlen(event->name, event->len));
+                if ((event->mask & IN_MOVED_FROM) != 0) {
+                    const auto child = children.find(ChildKey(event->wd, name));
+                    if (child != children.end()) {
+                        (*movedAway)[event->cookie] = child->second;
+                    }
+                } else if ((event->mask & IN_MOVED_TO) != 0) {
+                    const auto moved = movedAway->find(event->cookie);
+                    if (moved != movedAway->end() && nodes.count(moved->second) != 0) {
+                        Register(moved->second, event->wd, std::move(name));  // moved within
+                        movedAway->erase(moved);
+                    } else {
+                        created->emplace_back(event->wd, std::move(name));
+                    }
+                } else if ((event->mask & IN_CREATE) != 0) {
+                    created->emplace_back(event->wd, std::move(name));
+                }
+            }
+        }
+    }
+
+    bool Rearm() {
+        bool overflowed = false;
+        bool rootGone = false;
+        std::vector<std::pair<int, std::string>> created;
+        std::unordered_map<std::uint32_t, int> movedAway;
+        if (!Drain(&overflowed, &rootGone, &created, &movedAway)) {
+            return false;
+        }
+        if (rootGone || !RootStillThere()) {
+            SetLastError(DWORD(ENOENT));
+            return false;
+        }
+        if (!subtree) {
+            return true;
+        }
+        for (const auto& [cookie, wd] : movedAway) {
+            UnwatchSubtree(wd);  // moved out of the tree
+        }
+        if (overflowed) {
+            return Resync();
+        }
+        for (auto& [parent, name] : created) {
+            if (nodes.find(parent) == nodes.end()) {
+                continue;  // its folder went away meanwhile
+            }
+            std::string path = Join(PathOf(parent), name);
+            const int wd = AddWatch(path, false);
+            if (wd < 0) {
+                if (IsFatalWatchError(errno)) {
+                    SetWatchError(errno);
+                    return false;
+                }
+                continue;  // gone again already, or not a folder any more
+            }
+            Register(wd, parent, std::move(name));
+            if (!WatchTree(wd, path)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+CChangeNotification::CChangeNotification() = default;
+CChangeNotification::CChangeNotification(CChangeNotification&&) noexcept = default;
+CChangeNotification& CChangeNotification::operator=(CChangeNotification&&) noexcept = default;
+CChangeNotification::~CChangeNotification() = default;
+
+BOOL CChangeNotification::Open(const CString& folder, BOOL watchSubtree, DWORD filter) {
+    Close();
+    auto impl = std::make_unique<Impl>();
+    impl->fd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!impl->fd.IsValid()) {
+        SetInstanceError(errno);
+        return FALSE;
+    }
+    impl->root = folder.IsEmpty() ? std::string(".") : std::string(folder.View());
+    impl->subtree = watchSubtree != FALSE;
+    impl->mask = MaskFor(filter, impl->subtree);
+
+    struct stat info;
+    if (!StatFolder(impl->root, &info)) {
+        SetLastError(DWORD(errno));
+        return FALSE;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        SetLastError(DWORD(ENOTDIR));
+        return FALSE;
+    }
+    impl->rootDevice = info.st_dev;
+    impl->rootInode = info.st_ino;
+    impl->rootWd = impl->AddWatch(impl->root, true);
+    if (impl->rootWd < 0) {
+        SetWatchError(errno);
+        return FALSE;
+    }
+    impl->Register(impl->rootWd, -1, impl->root);
+    if (impl->subtree && !impl->WatchTree(impl->rootWd, impl->root)) {
+        return FALSE;  // the descriptor closes with impl, and every watch with it
+    }
+    m_pImpl = std::move(impl);
+    return TRUE;
+}
+
+BOOL CChangeNotification::IsOpen() const noexcept {
+    return m_pImpl != nullptr ? TRUE : FALSE;
+}
+
+DWORD CChangeNotification::Wait(DWORD milliseconds) {
+    if (!m_pImpl) {
+        return WAIT_FAILED;
+    }
+    struct pollfd ready = {m_pImpl->fd.Get(), POLLIN, 0};
+    const int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
+    const int result = ::poll(&ready, 1, timeout);
+    if (result > 0) {
+        return WAIT_OBJECT_0;
+    }
+    return (result == 0 || errno == EINTR) ? WAIT_TIMEOUT : WAIT_FAILED;
+}
+
+BOOL CChangeNotification::Rearm() {
+    if (!m_pImpl) {
+        SetLastError(DWORD(EBADF));
+        return FALSE;
+    }
+    return m_pImpl->Rearm() ? TRUE : FALSE;
+}
+
+BOOL CChangeNotification::Close() noexcept {
+    const bool wasOpen = m_pImpl != nullptr;
+    m_pImpl.reset();
+    return wasOpen ? TRUE : FALSE;
+}
+
+int CChangeNotification::GetWatchedFolderCount() const noexcept {
+    return m_pImpl ? int(m_pImpl->nodes.size()) : 0;
+}

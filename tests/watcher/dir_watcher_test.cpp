@@ -1,0 +1,369 @@
+#include "watcher/dir_watcher.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "snapshot/file_dir_info_list.h"
+#include "tests/support/box_capture.h"
+#include "tests/support/records.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using kelvane::test::CBoxCapture;
+using kelvane::test::CTempDir;
+using kelvane::test::MakeDir;
+using kelvane::test::milliseconds;
+using kelvane::test::WaitUntil;
+using kelvane::test::WriteFile;
+
+struct CReport {
+    int kind;
+    std::string path;
+    bool operator==(const CReport& other) const { return kind == other.kind && path == other.path; }
+};
+
+std::ostream& operator<<(std::ostream& out, const CReport& report) {
+    return out << report.kind << " " << report.path;
+}
+
+// A change handler that records what it is given.
+class CRecorder {
+public:
+    static int Handler(CFileDirInfo info, int kind, void* user) {
+        auto* self = static_cast<CRecorder*>(user);
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        self->m_reports.push_back(CReport{kind, std::string(info.GetFilePath().View())});
+        return self->m_nResult;
+    }
+
+    void Install(CDirWatcher& watcher, int result = 0) {
+        m_nResult = result;
+        watcher.m_pfnCallback = Handler;
+        watcher.m_pUserData = this;
+    }
+    std::vector<CReport> Reports() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_reports;
+    }
+    bool WaitForCount(std::size_t count, milliseconds deadline = milliseconds(10000)) {
+        return WaitUntil([&] { return Reports().size() >= count; }, deadline);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<CReport> m_reports;
+    int m_nResult = 0;
+};
+
+// Waits until the worker has begun a wait after the one counted in waitsBefore: it has then taken
+// a fresh snapshot, so that what the test does next is seen. Read the count just before the
+// change that ends the earlier wait.
+void WaitUntilArmed(const CDirWatcher& watcher, unsigned waitsBefore) {
+    ASSERT_TRUE(WaitUntil([&] { return watcher.GetWaitCount() > waitsBefore; }))
+        << "the worker never went back to waiting";
+}
+
+TEST(DirWatcherTest, StartRefusalsAndStates) {
+    CTempDir dir;
+    CDirWatcher watcher;
+    EXPECT_EQ(watcher.GetDirectory(), "");
+    EXPECT_FALSE(watcher.Start());  // empty folder
+    EXPECT_EQ(watcher.m_pThread, nullptr);
+    EXPECT_FALSE(watcher.m_bRunning);
+    watcher.Stop();  // idle: nothing to do
+
+    CRecorder recorder;
+    recorder.Install(watcher);
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    EXPECT_TRUE(watcher.m_bRunning);
+    EXPECT_NE(watcher.m_pThread, nullptr);
+    EXPECT_FALSE(watcher.Start());  // already watching
+    WaitUntilArmed(watcher, 0);
+
+    // Stop while the worker waits: it has ended when Stop returns.
+    watcher.Stop();
+    EXPECT_TRUE(watcher.HasWorkerEnded());
+    EXPECT_FALSE(watcher.m_bRunning);
+    EXPECT_EQ(watcher.m_pThread, nullptr);
+
+    // Stop then Start starts a new worker, which sees changes.
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+    WriteFile(dir / "a.txt");
+    ASSERT_TRUE(recorder.WaitForCount(1));
+    EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_CREATED, dir / "a.txt"}));
+}
+
+TEST(DirWatcherTest, HandlerResultEndsTheWorker) {
+    CTempDir dir;
+    CDirWatcher watcher;
+    CRecorder recorder;
+    recorder.Install(watcher, 1);
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+    WriteFile(dir / "a.txt");
+    ASSERT_TRUE(recorder.WaitForCount(1));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+
+    // Worker ended: still "running" for the owner, and Start refuses until Stop.
+    EXPECT_TRUE(watcher.m_bRunning);
+    EXPECT_NE(watcher.m_pThread, nullptr);
+    EXPECT_FALSE(watcher.Start());
+    watcher.Stop();
+    EXPECT_EQ(watcher.m_pThread, nullptr);
+    EXPECT_TRUE(watcher.Start());
+}
+
+TEST(DirWatcherTest, DefaultHandlerShowsABox) {
+    CBoxCapture boxes;
+    CDirWatcher watcher;
+    EXPECT_EQ(watcher.OnChange(kelvane::test::Record("/w", "a.txt"), DIR_CHANGE_CREATED), 0);
+    EXPECT_EQ(watcher.OnChange(kelvane::test::Record("/w", "a.txt"), 7), 1);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Created /w/a.txt");
+    EXPECT_EQ(boxes.Boxes()[0].type, MB_OK);
+
+    // With no handler installed, the worker reports through that box.
+    CTempDir dir;
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+    WriteFile(dir / "b.txt");
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 2; }));
+    EXPECT_EQ(boxes.Boxes()[1].text, "Created " + dir / "b.txt");
+}
+
+TEST(DirWatcherTest, FolderThatCannotBeWatched) {
+    CTempDir dir;
+    WriteFile(dir / "file");
+    struct Case {
+        std::string folder;
+        int code;
+    };
+    const Case cases[] = {{dir / "missing", 2}, {dir / "file", 20}};
+    for (const Case& c : cases) {
+        CBoxCapture boxes;
+        CDirWatcher watcher;
+        watcher.SetDirectory(c.folder.c_str());
+        ASSERT_TRUE(watcher.Start());  // the worker finds out
+        ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 1; })) << c.folder;
+        const auto box = boxes.Boxes()[0];
+        const std::string head =
+            "FindFirstChangeNotification Error N" + std::to_string(c.code) + "\n";
+        EXPECT_EQ(box.text.substr(0, head.size()), head);
+        EXPECT_GT(box.text.size(), head.size());  // followed by the system's text
+        EXPECT_EQ(box.type, MB_ICONERROR);
+        EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+    }
+}
+
+TEST(DirWatcherTest, CreateWriteDeleteAtTopAndNested) {
+    CTempDir dir;
+    MakeDir(dir / "sub");
+    MakeDir(dir / "sub/deeper");
+    CDirWatcher watcher;
+    CRecorder recorder;
+    recorder.Install(watcher);
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+
+    WaitUntilArmed(watcher, 0);
+    std::vector<CReport> expected;
+    for (const std::string& file : {dir / "a.txt", dir / "sub/deeper/b.txt"}) {
+        const struct {
+            int kind;
+            void (*act)(const std::string&);
+        } steps[] = {
+            {DIR_CHANGE_CREATED, [](const std::string& path) { WriteFile(path); }},
+            {DIR_CHANGE_CHANGED, [](const std::string& path) { WriteFile(path, "more"); }},
+            {DIR_CHANGE_DELETED, [](const std::string& path) { unlink(path.c_str()); }},
+        };
+        for (const auto& step : steps) {
+            const unsigned waits = watcher.GetWaitCount();
+            step.act(file);
+            expected.push_back(CReport{step.kind, file});
+            ASSERT_TRUE(recorder.WaitForCount(expected.size())) << file;
+            WaitUntilArmed(watcher, waits);
+        }
+    }
+    EXPECT_EQ(recorder.Reports(), expected);
+}
+
+TEST(DirWatcherTest, FolderCreatedWithItsContentsIsWatched) {
+    CTempDir dir;
+    CDirWatcher watcher;
+    CRecorder recorder;
+    recorder.Install(watcher);
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+
+    const unsigned waits = watcher.GetWaitCount();
+    ASSERT_EQ(system(("mkdir -p '" + dir / "a/b/c" + "'").c_str()), 0);
+    ASSERT_TRUE(recorder.WaitForCount(1));
+    EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_CREATED, dir / "a"}));
+
+    // Once re-armed after that report, the folders made with it are watched.
+    WaitUntilArmed(watcher, waits);
+    WriteFile(dir / "a/b/c/f.txt");
+    const CReport file{DIR_CHANGE_CREATED, dir / "a/b/c/f.txt"};
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto reports = recorder.Reports();
+        return std::find(reports.begin(), reports.end(), file) != reports.end();
+    })) << "no report for the file in the new folder";
+}
+
+TEST(DirWatcherTest, UntrackedFilesWakeTheLoopButReportNothing) {
+    CTempDir dir;
+    CDirWatcher watcher;
+    CRecorder recorder;
+    recorder.Install(watcher);
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+    for (const char* name : {".hidden", "~lock", "x.tmp", "y.BAK"}) {
+        const unsigned waits = watcher.GetWaitCount();
+        WriteFile(dir / name);
+        // The loop wakes, scans, finds nothing, and waits again.
+        WaitUntilArmed(watcher, waits);
+    }
+    WriteFile(dir / "real.txt");
+    ASSERT_TRUE(recorder.WaitForCount(1));
+    EXPECT_EQ(recorder.Reports(), (std::vector<CReport>{{DIR_CHANGE_CREATED, dir / "real.txt"}}));
+}
+
+TEST(DirWatcherTest, DeletingTheWatchedFolderEndsTheWorker) {
+    CTempDir dir;
+    const std::string root = dir / "root";
+    MakeDir(root);
+    WriteFile(root + "/f.txt");
+    CBoxCapture boxes;
+    CDirWatcher watcher;
+    CRecorder recorder;
+    recorder.Install(watcher);
+    watcher.SetDirectory(root.c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+
+    ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 1; }));
+    const auto box = boxes.Boxes()[0];
+    EXPECT_EQ(box.text.rfind("FindNextChangeNotification Error N2\n", 0), 0u) << box.text;
+    EXPECT_EQ(box.type, MB_ICONERROR);
+    EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+    // What the last snapshot showed was reported first.
+    ASSERT_FALSE(recorder.Reports().empty());
+    EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_DELETED, root + "/f.txt"}));
+}
+
+// A handler that keeps the worker busy until the test lets it go.
+class CBlockingHandler {
+public:
+    static int Handler(CFileDirInfo info, int kind, void* user) {
+        auto* self = static_cast<CBlockingHandler*>(user);
+        std::unique_lock<std::mutex> guard(self->m_lock);
+        self->m_reports.push_back(CReport{kind, std::string(info.GetFilePath().View())});
+        self->m_changed.notify_all();
+        if (self->m_reports.size() == 1) {
+            self->m_changed.wait_for(guard, std::chrono::seconds(20),
+                                     [self] { return self->m_bReleased; });
+        }
+        return 0;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bReleased = true;
+        m_changed.notify_all();
+    }
+    std::vector<CReport> Reports() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_reports;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<CReport> m_reports;
+    bool m_bReleased = false;
+};
+
+TEST(DirWatcherTest, RestartAfterAStopThatGaveUpLeavesOneReporter) {
+    CTempDir dir;
+    CBlockingHandler handler;
+    CDirWatcher watcher;
+    watcher.m_pfnCallback = CBlockingHandler::Handler;
+    watcher.m_pUserData = &handler;
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+    WriteFile(dir / "first.txt");
+    ASSERT_TRUE(WaitUntil([&] { return handler.Reports().size() == 1; }));
+
+    watcher.Stop();  // gives up after 2,000 ms: the worker is inside the handler
+    EXPECT_FALSE(watcher.HasWorkerEnded());
+    EXPECT_EQ(watcher.m_pThread, nullptr);
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+    handler.Release();
+
+    unsigned waits = watcher.GetWaitCount();
+    WriteFile(dir / "second.txt");
+    ASSERT_TRUE(WaitUntil([&] { return handler.Reports().size() >= 2; }));
+    // Give a stray second worker every chance to report as well.
+    WaitUntilArmed(watcher, waits);
+    waits = watcher.GetWaitCount();
+    WriteFile(dir / "third.txt");
+    ASSERT_TRUE(WaitUntil([&] { return handler.Reports().size() >= 3; }));
+    EXPECT_EQ(handler.Reports(), (std::vector<CReport>{{DIR_CHANGE_CREATED, dir / "first.txt"},
+                                                       {DIR_CHANGE_CREATED, dir / "second.txt"},
+                                                       {DIR_CHANGE_CREATED, dir / "third.txt"}}));
+}
+
+TEST(DirWatcherTest, DestroyedRightAfterAStopThatGaveUp) {
+    // The worker is held in an error box when its watcher goes away; once the box is dismissed
+    // it must end without touching the watcher.
+    std::mutex lock;
+    std::condition_variable released;
+    bool dismissed = false;
+    bool shown = false;
+    SetMessageBoxPresenter([&](const CString&, UINT) {
+        std::unique_lock<std::mutex> guard(lock);
+        shown = true;
+        released.wait_for(guard, std::chrono::seconds(20), [&] { return dismissed; });
+        return IDOK;
+    });
+    std::shared_ptr<CThreadHandle> worker;
+    {
+        auto watcher = std::make_unique<CDirWatcher>();
+        watcher->SetDirectory("/nonexistent/kelvane");
+        ASSERT_TRUE(watcher->Start());
+        worker = watcher->m_pThread->m_hThread;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return shown;
+        }));
+        watcher->Stop();
+        EXPECT_FALSE(watcher->HasWorkerEnded());
+    }  // destroyed while the worker still waits for the box
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        dismissed = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+    SetMessageBoxPresenter(nullptr);
+}
+
+}  // namespace

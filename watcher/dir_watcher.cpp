@@ -1,0 +1,87 @@
+#include "watcher/dir_watcher.h"
+
+#include "platform/message_box.h"
+#include "watcher/change_text.h"
+#include "watcher/watch_session.h"
+
+namespace {
+
+constexpr DWORD kStopWaitMs = 2000;
+
+}  // namespace
+
+CDirWatcher::CDirWatcher() {
+    SetDirectory("");
+}
+
+CDirWatcher::~CDirWatcher() {
+    Stop();
+    // A worker that outlasted Stop keeps its session but may not reach us any more.
+    for (CWorker& worker : m_retired) {
+        worker.session->ReleaseOwner();
+    }
+    if (m_current.session) {
+        m_current.session->ReleaseOwner();
+    }
+}
+
+void CDirWatcher::SetDirectory(CString folder) {
+    std::lock_guard<std::mutex> guard(m_directoryLock);
+    m_strDirectory = std::move(folder);
+}
+
+CString CDirWatcher::GetDirectory() const {
+    std::lock_guard<std::mutex> guard(m_directoryLock);
+    return m_strDirectory;
+}
+
+BOOL CDirWatcher::Start() {
+    if (m_bRunning || m_pThread != nullptr || GetDirectory().IsEmpty()) {
+        return FALSE;
+    }
+    m_bRunning = TRUE;
+    auto session = std::make_shared<CWatchSession>(this, m_pfnCallback, m_pUserData);
+    auto* workerShare = new std::shared_ptr<CWatchSession>(session);
+    m_pThread = AfxBeginThread(WatchThreadProc, workerShare);
+    if (m_pThread == nullptr) {
+        delete workerShare;
+        m_bRunning = FALSE;
+        return FALSE;
+    }
+    // An earlier worker that outlasted Stop reports nothing (its session is stopped), but it is
+    // let go only when it has ended or this watcher goes away.
+    if (m_current.session && !m_current.thread->HasEnded()) {
+        m_retired.push_back(std::move(m_current));
+    }
+    std::erase_if(m_retired, [](const CWorker& worker) { return worker.thread->HasEnded(); });
+    m_current = CWorker{std::move(session), m_pThread->m_hThread};
+    return TRUE;
+}
+
+void CDirWatcher::Stop() {
+    if (!m_bRunning || m_pThread == nullptr) {
+        return;
+    }
+    m_bRunning = FALSE;
+    m_current.session->bRunning = false;
+    WaitForSingleObject(m_pThread->m_hThread, kStopWaitMs);
+    delete m_pThread;
+    m_pThread = nullptr;
+}
+
+int CDirWatcher::OnChange(CFileDirInfo info, int kind) {
+    CString text;
+    if (!FormatChangeText(info, kind, &text)) {
+        return 1;
+    }
+    AfxMessageBox(text, MB_OK);
+    return 0;
+}
+
+BOOL CDirWatcher::HasWorkerEnded() const {
+    return (!m_current.thread || m_current.thread->HasEnded()) ? TRUE : FALSE;
+}
+
+unsigned CDirWatcher::GetWaitCount() const {
+    return m_current.session ? m_current.session->nWaits.load() : 0;
+}

@@ -1,0 +1,88 @@
+// CDirWatcher: watches one folder tree on a worker thread and reports each change it finds to a
+// handler. WatchThreadProc is the worker's loop; ReportApiError shows a failed system call.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/object_list.h"
+#include "platform/thread.h"
+#include "platform/win_types.h"
+#include "snapshot/file_dir_info.h"
+
+// A change handler: the handler's own copy of the record, the kind (DIR_CHANGE_DELETED,
+// DIR_CHANGE_CREATED or DIR_CHANGE_CHANGED) and the owner's pointer. 0 lets the watch go on; any
+// other value ends the worker. It runs on the worker thread.
+using DirChangeCallback = int (*)(CFileDirInfo info, int kind, void* userData);
+
+struct CWatchSession;
+
+// States: Idle (not running, no worker), Watching (running, worker recorded), Worker ended (the
+// worker stopped by itself on an error or a handler's request; Start refuses until Stop).
+//
+// Owner-thread calls are Start, Stop, SetDirectory and setting the two public members, which
+// must be set before Start: the worker uses the values they had then. A class that overrides
+// OnChange must call Stop in its own destructor.
+class CDirWatcher : public CObject {
+public:
+    CDirWatcher();
+    ~CDirWatcher() override;
+    CDirWatcher(const CDirWatcher&) = delete;
+    CDirWatcher& operator=(const CDirWatcher&) = delete;
+
+    // Not guarded against a running worker: the worker reads the folder afresh at each scan.
+    void SetDirectory(CString folder);
+    CString GetDirectory() const;
+
+    // FALSE without changing anything when already running, while an ended worker has not been
+    // stopped, or when the folder is empty; FALSE too when no thread could be started.
+    BOOL Start();
+    // Asks the worker to end and waits for it at most 2,000 ms. Afterwards the watcher is idle;
+    // a worker that has not ended by then goes on until its next look at the running flag, but
+    // reports nothing more and never touches this watcher again.
+    void Stop();
+
+    // Used when no handler is installed: shows "Created %s", "Deleted %s" or "Changed %s" with
+    // the entry's full path in a message box and returns 0; for other kinds shows nothing and
+    // returns 1.
+    virtual int OnChange(CFileDirInfo info, int kind);
+
+    // Whether the most recently started worker has finished (TRUE when none was started).
+    BOOL HasWorkerEnded() const;
+    // How many times the current worker has begun to wait for a change (0 when none was
+    // started). A change made after this count moved on is compared with a snapshot taken
+    // before it, so it will be seen.
+    unsigned GetWaitCount() const;
+
+    // Set by the owner before Start.
+    DirChangeCallback m_pfnCallback = nullptr;
+    void* m_pUserData = nullptr;
+
+    // The watcher's state, for reading: the worker's thread while one is recorded, and whether
+    // the owner has started the watch and not stopped it since.
+    CWinThread* m_pThread = nullptr;
+    std::atomic<BOOL> m_bRunning{FALSE};
+
+private:
+    mutable std::mutex m_directoryLock;
+    CString m_strDirectory;  // guarded by m_directoryLock
+    struct CWorker {
+        std::shared_ptr<CWatchSession> session;
+        std::shared_ptr<CThreadHandle> thread;
+    };
+    CWorker m_current;  // the most recently started worker
+    // Workers that outlasted Stop and have not been seen to end. They report nothing, but may
+    // still be inside a handler call or read the folder; destruction waits for such a call.
+    std::vector<CWorker> m_retired;
+};
+
+// The worker's loop. param is the worker's share of its watcher's state, made by Start; a null
+// param ends at once with 0.
+UINT WatchThreadProc(LPVOID param);
+
+// Shows "<apiName> Error N<code>\n<text>" for the calling thread's last error, with the error
+// icon, and returns when the box is dismissed.
+void ReportApiError(CString apiName);

@@ -1,0 +1,58 @@
+// What a watcher and its worker share. The worker holds its own reference, so the session lives
+// as long as the worker needs it, even when the watcher is destroyed first.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/cstring.h"
+#include "snapshot/file_dir_info.h"
+#include "watcher/dir_watcher.h"
+
+struct CWatchSession {
+    CWatchSession(CDirWatcher* owner, DirChangeCallback callback, void* userData)
+        : pOwner(owner), pfnCallback(callback), pUserData(userData) {}
+
+    // Cleared by Stop; this worker must end and report nothing more.
+    std::atomic<bool> bRunning{true};
+
+    // Held while the worker calls into its owner; the owner takes it to let go of the worker.
+    std::mutex ownerLock;
+    CDirWatcher* pOwner;  // guarded by ownerLock; null once the owner has let go
+
+    const DirChangeCallback pfnCallback;
+    void* const pUserData;
+
+    // How many times the worker has begun to wait for a signal: once it is past the first, the
+    // tree is watched and the snapshot to compare with has been taken.
+    std::atomic<unsigned> nWaits{0};
+
+    bool IsRunning() const { return bRunning.load(); }
+
+    // The owner's folder, or false when the owner has let go.
+    bool ReadDirectory(CString* folder) {
+        std::lock_guard<std::mutex> guard(ownerLock);
+        if (pOwner == nullptr) {
+            return false;
+        }
+        *folder = pOwner->GetDirectory();
+        return true;
+    }
+
+    // Hands a change to the handler (or the owner's OnChange) and returns its result; a stopped
+    // or released session reports nothing and answers 1, which ends the worker.
+    int Report(const CFileDirInfo& info, int kind) {
+        std::lock_guard<std::mutex> guard(ownerLock);
+        if (pOwner == nullptr || !IsRunning()) {
+            return 1;
+        }
+        return pfnCallback != nullptr ? pfnCallback(info, kind, pUserData)
+                                      : pOwner->OnChange(info, kind);
+    }
+
+    void ReleaseOwner() {
+        std::lock_guard<std::mutex> guard(ownerLock);
+        pOwner = nullptr;
+    }
+};
