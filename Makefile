@@ -6,7 +6,7 @@ BENCH_PACKAGES := hyperfine inotify-tools time
 
 CMAKE_BUILD := cmake --build --preset
 
-.PHONY: all deps build test test-asan test-tsan bench-deps bench clean
+.PHONY: all deps build run test test-asan test-tsan bench-deps bench clean
 
 all: build
 
@@ -16,6 +16,11 @@ deps:
 build: deps
 	@cmake --preset default >/dev/null
 	@$(CMAKE_BUILD) default
+
+# Watches the folder make was started from; Ctrl+C stops it.
+run: build
+	@echo "Watching $(CURDIR) (Ctrl+C stops)"
+	@build/default/cli/kelvane-watch "$(CURDIR)"
 
 test: build
 	@ctest --preset default

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,16 +68,11 @@ long long ReadSetting(const char* path) {
 // Says which limit was reached, with its current value, and how to raise it. Inside a user
 // namespace a lower limit of the namespace's own may be the one that applies; it is named too.
 CString LimitExplanation(const char* what, const char* setting, const char* namespaceSetting) {
-    const std::string path = std::string("/proc/sys/") + setting;
-    std::string procPath = path;
-    for (char& c : procPath) {
-        if (c == '.') {
-            c = '/';
-        }
-    }
-    const long long value = ReadSetting(procPath.c_str());
-    std::string nsPath = std::string("/proc/sys/user/") + namespaceSetting;
-    const long long nsValue = ReadSetting(nsPath.c_str());
+    std::string settingPath = std::string("/proc/sys/") + setting;
+    std::replace(settingPath.begin() + 10, settingPath.end(), '.', '/');
+    const long long value = ReadSetting(settingPath.c_str());
+    const long long nsValue =
+        ReadSetting((std::string("/proc/sys/user/") + namespaceSetting).c_str());
 
     CString text;
     if (nsValue >= 0 && (value < 0 || nsValue < value)) {
@@ -257,8 +253,9 @@ struct CChangeNotification::Impl {
         return true;
     }
 
-    // Drops the watches of a folder that left the tree, and of everything below it.
-    void UnwatchSubtree(int top) {
+    // Drops the watches of a folder that left the tree, and of everything below it; returns how
+    // many.
+    std::size_t UnwatchSubtree(int top) {
         std::vector<int> doomed;
         for (const auto& [wd, node] : nodes) {
             for (int at = wd; at >= 0;) {
@@ -274,6 +271,7 @@ struct CChangeNotification::Impl {
             ::inotify_rm_watch(fd.Get(), wd);
             Forget(wd);
         }
+        return doomed.size();
     }
 
     bool RootStillThere() const {
@@ -283,7 +281,7 @@ struct CChangeNotification::Impl {
 
     // After an overflow nothing is known of what happened: watch the whole tree afresh and drop
     // the watches that no longer belong to it.
-    bool Resync() {
+    bool Resync(std::size_t* removed) {
         std::unordered_map<int, Node> previous = std::move(nodes);
         nodes.clear();
         children.clear();
@@ -294,6 +292,7 @@ struct CChangeNotification::Impl {
         for (const auto& [wd, node] : previous) {
             if (nodes.find(wd) == nodes.end()) {
                 ::inotify_rm_watch(fd.Get(), wd);
+                ++*removed;
             }
         }
         return true;
@@ -355,27 +354,42 @@ struct CChangeNotification::Impl {
         }
     }
 
+    // Drains the queue and brings the watches up to date with what it told. Removing watches
+    // queues an event for each, which would wake the caller for nothing; those are drained too.
     bool Rearm() {
-        bool overflowed = false;
-        bool rootGone = false;
-        std::vector<std::pair<int, std::string>> created;
-        std::unordered_map<std::uint32_t, int> movedAway;
-        if (!Drain(&overflowed, &rootGone, &created, &movedAway)) {
-            return false;
+        for (int round = 0;; ++round) {
+            bool overflowed = false;
+            bool rootGone = false;
+            std::vector<std::pair<int, std::string>> created;
+            std::unordered_map<std::uint32_t, int> movedAway;
+            if (!Drain(&overflowed, &rootGone, &created, &movedAway)) {
+                return false;
+            }
+            if (rootGone || !RootStillThere()) {
+                SetLastError(DWORD(ENOENT));
+                return false;
+            }
+            if (!subtree) {
+                return true;
+            }
+            std::size_t removed = 0;
+            for (const auto& [cookie, wd] : movedAway) {
+                removed += UnwatchSubtree(wd);  // moved out of the tree
+            }
+            if (overflowed) {
+                if (!Resync(&removed)) {
+                    return false;
+                }
+            } else if (!WatchCreated(created)) {
+                return false;
+            }
+            if (removed == 0 || round == 3) {
+                return true;
+            }
         }
-        if (rootGone || !RootStillThere()) {
-            SetLastError(DWORD(ENOENT));
-            return false;
-        }
-        if (!subtree) {
-            return true;
-        }
-        for (const auto& [cookie, wd] : movedAway) {
-            UnwatchSubtree(wd);  // moved out of the tree
-        }
-        if (overflowed) {
-            return Resync();
-        }
+    }
+
+    bool WatchCreated(std::vector<std::pair<int, std::string>>& created) {
         for (auto& [parent, name] : created) {
             if (nodes.find(parent) == nodes.end()) {
                 continue;  // its folder went away meanwhile

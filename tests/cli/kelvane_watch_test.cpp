@@ -1,0 +1,131 @@
+// kelvane-watch end to end, as a child process on real folders.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using kelvane::test::CChildProcess;
+using kelvane::test::CTempDir;
+using kelvane::test::WriteFile;
+using std::chrono::milliseconds;
+
+const std::string kProgram = KELVANE_WATCH_PATH;
+
+// Does act(i) for i = 0, 1, ... until the program prints a line that matches(line, i), and
+// returns that line (empty if none came). The program cannot say when it is ready, and a change
+// made while it is between two snapshots is never reported, so each try uses a fresh name.
+std::string Provoke(CChildProcess& watch, const std::function<void(int)>& act,
+                    const std::function<bool(const std::string&, int)>& matches) {
+    for (int i = 0; i < 30; ++i) {
+        act(i);
+        const auto until = std::chrono::steady_clock::now() + milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto line = watch.ReadLine(milliseconds(100));
+            if (line && matches(*line, i)) {
+                return *line;
+            }
+        }
+    }
+    return "";
+}
+
+std::string ProvokeCreate(CChildProcess& watch, const CTempDir& dir, const std::string& stem) {
+    return Provoke(
+        watch, [&](int i) { WriteFile(dir / (stem + std::to_string(i))); },
+        [&](const std::string& line, int i) {
+            return line == "Created " + dir / (stem + std::to_string(i));
+        });
+}
+
+TEST(KelvaneWatchTest, Arguments) {
+    CTempDir dir;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;  // expected at the start of stdout
+        std::string err;  // expected somewhere in stderr
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: kelvane-watch [--count N] [FOLDER]", ""},
+        {{"--version"}, 0, "kelvane-watch 1.0.0.1", ""},
+        {{"--bogus"}, 2, "", "unknown option '--bogus'"},
+        {{dir.Path(), dir.Path()}, 2, "", "only one folder"},
+        {{"--count"}, 2, "", "--count needs a number"},
+        {{"--count", "0", dir.Path()}, 2, "", "positive whole number"},
+        {{"--count=x", dir.Path()}, 2, "", "positive whole number"},
+        {{dir / "missing"},
+         1,
+         "",
+         "FindFirstChangeNotification Error N2\nNo such file or directory"},
+    };
+    for (const Case& c : cases) {
+        CChildProcess watch(kProgram, c.arguments);
+        EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), c.status) << c.arguments[0];
+        std::string out;
+        while (auto line = watch.ReadLine(milliseconds(0))) {
+            out += *line + "\n";
+        }
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.arguments[0];
+        EXPECT_NE(watch.Stderr().find(c.err), std::string::npos) << watch.Stderr();
+    }
+}
+
+TEST(KelvaneWatchTest, PrintsChangesAndStopsOnSignals) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        CTempDir dir;
+        CChildProcess watch(kProgram, {dir.Path()});
+        EXPECT_NE(ProvokeCreate(watch, dir, "probe"), "") << watch.Stderr();
+        // Each change is a line of its own, in the order they happen.
+        const std::string changed = Provoke(
+            watch, [&](int i) { WriteFile(dir / "probe0", std::string(std::size_t(i) + 1, 'x')); },
+            [&](const std::string& line, int) { return line.rfind("Changed ", 0) == 0; });
+        EXPECT_EQ(changed, "Changed " + dir / "probe0");
+        watch.Signal(signal);
+        EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0) << "signal " << signal;
+        EXPECT_EQ(watch.Stderr(), "");
+    }
+}
+
+TEST(KelvaneWatchTest, CountEndsTheWatch) {
+    CTempDir dir;
+    CChildProcess watch(kProgram, {"--count", "2", dir.Path()});
+    EXPECT_NE(ProvokeCreate(watch, dir, "a"), "");
+    EXPECT_NE(ProvokeCreate(watch, dir, "b"), "");
+    EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
+    EXPECT_EQ(watch.ReadLine(milliseconds(0)), std::nullopt);  // nothing after the second
+}
+
+TEST(KelvaneWatchTest, CurrentFolderAndRawNames) {
+    CTempDir dir;
+    CChildProcess watch(kProgram, {}, dir.Path());
+    const std::string raw = "caf\xe9\xff-";  // not UTF-8: printed as the bytes it is
+    const std::string line = ProvokeCreate(watch, dir, raw);
+    EXPECT_EQ(line.rfind("Created " + dir.Path() + "/" + raw, 0), 0u) << line;
+}
+
+TEST(KelvaneWatchTest, WatchedFolderRemovedIsAnError) {
+    CTempDir dir;
+    const std::string root = dir / "root";
+    kelvane::test::MakeDir(root);
+    CChildProcess watch(kProgram, {root});
+    // Wait until it watches, then take the folder away.
+    EXPECT_NE(Provoke(
+                  watch, [&](int i) { WriteFile(root + "/p" + std::to_string(i)); },
+                  [](const std::string& line, int) { return line.rfind("Created ", 0) == 0; }),
+              "");
+    kelvane::test::RemoveTree(root);
+    EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 1);
+    EXPECT_NE(watch.Stderr().find("FindNextChangeNotification Error N2\n"), std::string::npos)
+        << watch.Stderr();
+}
+
+}  // namespace
