@@ -1,7 +1,8 @@
 # Everything starts here on a fresh Debian machine: `make test` runs the whole suite, `make run`
 # runs the program. Both install the Debian packages they need first.
 
-BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev \
+                  qt6-base-dev-tools libgl-dev libqt6svg6
 BENCH_PACKAGES := hyperfine inotify-tools time
 
 CMAKE_BUILD := cmake --build --preset
@@ -17,10 +18,14 @@ build: deps
 	@cmake --preset default >/dev/null
 	@$(CMAKE_BUILD) default
 
-# Watches the folder make was started from; Ctrl+C stops it.
+# The dialog when there is a display, otherwise the console front end on the current folder.
 run: build
-	@echo "Watching $(CURDIR) (Ctrl+C stops)"
-	@build/default/cli/kelvane-watch "$(CURDIR)"
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  build/default/ui/kelvane; \
+	else \
+	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): watching $(CURDIR) in the console; Ctrl+C stops."; \
+	  build/default/cli/kelvane-watch "$(CURDIR)"; \
+	fi
 
 test: build
 	@ctest --preset default

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/cstring.h"
+#include "platform/current_directory.h"
 #include "platform/message_box.h"
 #include "watcher/change_text.h"
 #include "watcher/dir_watcher.h"
@@ -105,13 +106,6 @@ bool ParseArguments(int argc, char** argv, COptions* options) {
     return true;
 }
 
-std::string CurrentFolder() {
-    char* path = getcwd(nullptr, 0);  // any length
-    std::string folder = path != nullptr ? path : ".";
-    std::free(path);
-    return folder;
-}
-
 // What the worker thread tells the main thread. The main thread sleeps in poll until a signal
 // arrives or the worker writes to wakeFd.
 struct CConsoleWatch {
@@ -161,8 +155,9 @@ int main(int argc, char** argv) {
         std::printf("kelvane-watch %s\n", kVersion);
         return kExitStopped;
     }
-    if (options.folder.empty()) {
-        options.folder = CurrentFolder();
+    CString folder(options.folder);
+    if (folder.IsEmpty() && !GetCurrentDirectory(&folder)) {
+        folder = ".";
     }
 
     // Signals are taken as events by the main thread alone; the worker inherits the mask.
@@ -194,7 +189,7 @@ int main(int argc, char** argv) {
     int status = kExitStopped;
     {
         CDirWatcher watcher;
-        watcher.SetDirectory(CString(options.folder));
+        watcher.SetDirectory(folder);
         watcher.m_pfnCallback = PrintChange;
         watcher.m_pUserData = &watch;
         if (!watcher.Start()) {

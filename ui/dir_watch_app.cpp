@@ -1,0 +1,32 @@
+#include "ui/dir_watch_app.h"
+
+#include "ui/resources.h"
+
+#include "ui/dir_watch_dlg.h"
+#include "ui/message_box_presenter.h"
+
+CDirWatchApp::CDirWatchApp(int& argc, char** argv) : QApplication(argc, argv) {
+    kelvane::ui::InitResources();
+    setApplicationName("Kelvane");
+    setApplicationDisplayName("Kelvane");
+    setApplicationVersion("1.0.0.1");
+    setDesktopFileName("kelvane");
+    setWindowIcon(kelvane::ui::ApplicationIcon());
+    kelvane::ui::InstallMessageBoxPresenter();
+}
+
+CDirWatchApp::~CDirWatchApp() {
+    kelvane::ui::ShutDownMessageBoxPresenter();
+}
+
+BOOL CDirWatchApp::InitInstance() {
+    {
+        CDirWatchDlg dlg;
+        m_pMainWnd = &dlg;
+        dlg.DoModal();
+        m_pMainWnd = nullptr;
+    }
+    // A worker that outlived the dialog may still wait for a box; nobody will show it now.
+    kelvane::ui::ShutDownMessageBoxPresenter();
+    return FALSE;
+}
