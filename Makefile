@@ -2,7 +2,7 @@
 # runs the program. Both install the Debian packages they need first.
 
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev \
-                  qt6-base-dev-tools libgl-dev libqt6svg6
+                  qt6-base-dev-tools libgl-dev libqt6svg6 desktop-file-utils
 BENCH_PACKAGES := hyperfine inotify-tools time
 
 CMAKE_BUILD := cmake --build --preset
