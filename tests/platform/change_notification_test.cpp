@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -187,37 +188,28 @@ TEST(ChangeNotificationTest, PathsLongerThanPathMax) {
     EXPECT_TRUE(Signalled(notification));
 }
 
-// Runs fn in a child process inside a new user namespace whose inotify limits are set low, and
-// returns its exit status (77 when the machine allows no such namespace).
+// Runs fn in a child process inside a new user namespace whose inotify limit setting is set to
+// value; 77 when the machine allows no such namespace.
 template <class Fn>
 int WithLowLimit(const char* setting, const char* value, Fn fn) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const uid_t uid = getuid();
-        const gid_t gid = getgid();
-        if (unshare(CLONE_NEWUSER) != 0) {
-            _exit(77);
+    auto write = [](const std::string& path, const std::string& text) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (fd >= 0) {
+            close(fd);
         }
-        auto write = [](const std::string& path, const std::string& text) {
-            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            const bool ok =
-                fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-            if (fd >= 0) {
-                close(fd);
-            }
-            return ok;
-        };
-        if (!write("/proc/self/setgroups", "deny") ||
-            !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
-            !write(std::string("/proc/sys/user/") + setting, value)) {
-            _exit(77);
-        }
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ok;
+    };
+    const std::string uid = std::to_string(getuid());
+    const std::string gid = std::to_string(getgid());
+    return kelvane::test::RunInChild(
+        [&] {
+            return unshare(CLONE_NEWUSER) == 0 && write("/proc/self/setgroups", "deny") &&
+                   write("/proc/self/uid_map", "0 " + uid + " 1") &&
+                   write("/proc/self/gid_map", "0 " + gid + " 1") &&
+                   write(std::string("/proc/sys/user/") + setting, value);
+        },
+        fn);
 }
 
 TEST(ChangeNotificationTest, WatchLimitIsExplained) {

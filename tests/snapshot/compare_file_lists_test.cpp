@@ -8,30 +8,17 @@
 
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/records.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using kelvane::test::CSnapshot;
 using kelvane::test::CTempDir;
 using kelvane::test::MakeDir;
 using kelvane::test::Record;
 using kelvane::test::SetTimes;
 using kelvane::test::WriteFile;
-
-struct CSnapshot {
-    CFileDirInfoList list;
-    CSnapshot() = default;
-    CSnapshot(std::initializer_list<CFileDirInfo> records) {
-        for (const CFileDirInfo& record : records) {
-            Add(record);
-        }
-    }
-    ~CSnapshot() { ClearFileList(&list); }
-    void Add(const CFileDirInfo& record) { list.AddTail(new CFileDirInfo(record)); }
-    const CFileDirInfo& At(int index) const {
-        return *static_cast<CFileDirInfo*>(*(list.begin() + index));
-    }
-};
 
 // The comparison as plainly stated: positions for equal counts; otherwise a search of the other
 // list, first by path and then by IsSame, for each record of the longer one.

@@ -15,38 +15,18 @@
 #include <vector>
 
 #include "snapshot/file_dir_info_list.h"
+#include "tests/support/child.h"
 #include "tests/support/records.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using kelvane::test::CSnapshot;
 using kelvane::test::CTempDir;
 using kelvane::test::MakeDir;
 using kelvane::test::SetTimes;
 using kelvane::test::WriteFile;
-
-// Owns the records of a snapshot for the length of a test.
-struct CSnapshot {
-    CFileDirInfoList list;
-    ~CSnapshot() { ClearFileList(&list); }
-
-    std::vector<std::string> Paths() const {
-        std::vector<std::string> paths;
-        for (CObject* element : list) {
-            paths.emplace_back(static_cast<CFileDirInfo*>(element)->GetFilePath());
-        }
-        return paths;
-    }
-    const CFileDirInfo* Find(const std::string& path) const {
-        for (CObject* element : list) {
-            auto* info = static_cast<CFileDirInfo*>(element);
-            if (info->GetFilePath() == path.c_str()) {
-                return info;
-            }
-        }
-        return nullptr;
-    }
-};
 
 std::vector<std::string> ListedNames(const std::string& folder) {
     std::vector<std::string> names;
@@ -242,20 +222,11 @@ TEST(ScanDirectoryTest, NamesThatAreNotUtf8) {
     std::setlocale(LC_ALL, "C");
 }
 
-// Runs fn in a child process as an unprivileged user and returns its exit status, or -1 when no
-// such user can be taken on.
+// Runs fn in a child process as an unprivileged user; 77 when no such user can be taken on.
 template <class Fn>
 int RunAsNobody(Fn fn) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(77);
-        }
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kelvane::test::RunInChild(
+        [] { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); }, fn);
 }
 
 TEST(ScanDirectoryTest, UnreadableFolderIsSkippedSilently) {

@@ -73,6 +73,21 @@ void WaitUntilArmed(const CDirWatcher& watcher, unsigned waitsBefore) {
         << "the worker never went back to waiting";
 }
 
+// A watcher on a fresh folder with a recording handler, started and armed.
+class WatchingTest : public ::testing::Test {
+protected:
+    void StartWatching(const std::string& folder, int handlerResult = 0) {
+        recorder.Install(watcher, handlerResult);
+        watcher.SetDirectory(folder.c_str());
+        ASSERT_TRUE(watcher.Start());
+        WaitUntilArmed(watcher, 0);
+    }
+
+    CTempDir dir;
+    CRecorder recorder;  // outlives the watcher, whose worker calls it
+    CDirWatcher watcher;
+};
+
 TEST(DirWatcherTest, StartRefusalsAndStates) {
     CTempDir dir;
     CDirWatcher watcher;
@@ -105,14 +120,8 @@ TEST(DirWatcherTest, StartRefusalsAndStates) {
     EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_CREATED, dir / "a.txt"}));
 }
 
-TEST(DirWatcherTest, HandlerResultEndsTheWorker) {
-    CTempDir dir;
-    CDirWatcher watcher;
-    CRecorder recorder;
-    recorder.Install(watcher, 1);
-    watcher.SetDirectory(dir.Path().c_str());
-    ASSERT_TRUE(watcher.Start());
-    WaitUntilArmed(watcher, 0);
+TEST_F(WatchingTest, HandlerResultEndsTheWorker) {
+    StartWatching(dir.Path(), 1);
     WriteFile(dir / "a.txt");
     ASSERT_TRUE(recorder.WaitForCount(1));
     ASSERT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
@@ -169,17 +178,10 @@ TEST(DirWatcherTest, FolderThatCannotBeWatched) {
     }
 }
 
-TEST(DirWatcherTest, CreateWriteDeleteAtTopAndNested) {
-    CTempDir dir;
+TEST_F(WatchingTest, CreateWriteDeleteAtTopAndNested) {
     MakeDir(dir / "sub");
     MakeDir(dir / "sub/deeper");
-    CDirWatcher watcher;
-    CRecorder recorder;
-    recorder.Install(watcher);
-    watcher.SetDirectory(dir.Path().c_str());
-    ASSERT_TRUE(watcher.Start());
-
-    WaitUntilArmed(watcher, 0);
+    StartWatching(dir.Path());
     std::vector<CReport> expected;
     for (const std::string& file : {dir / "a.txt", dir / "sub/deeper/b.txt"}) {
         const struct {
@@ -201,14 +203,8 @@ TEST(DirWatcherTest, CreateWriteDeleteAtTopAndNested) {
     EXPECT_EQ(recorder.Reports(), expected);
 }
 
-TEST(DirWatcherTest, FolderCreatedWithItsContentsIsWatched) {
-    CTempDir dir;
-    CDirWatcher watcher;
-    CRecorder recorder;
-    recorder.Install(watcher);
-    watcher.SetDirectory(dir.Path().c_str());
-    ASSERT_TRUE(watcher.Start());
-    WaitUntilArmed(watcher, 0);
+TEST_F(WatchingTest, FolderCreatedWithItsContentsIsWatched) {
+    StartWatching(dir.Path());
 
     const unsigned waits = watcher.GetWaitCount();
     ASSERT_EQ(system(("mkdir -p '" + dir / "a/b/c" + "'").c_str()), 0);
@@ -225,14 +221,8 @@ TEST(DirWatcherTest, FolderCreatedWithItsContentsIsWatched) {
     })) << "no report for the file in the new folder";
 }
 
-TEST(DirWatcherTest, UntrackedFilesWakeTheLoopButReportNothing) {
-    CTempDir dir;
-    CDirWatcher watcher;
-    CRecorder recorder;
-    recorder.Install(watcher);
-    watcher.SetDirectory(dir.Path().c_str());
-    ASSERT_TRUE(watcher.Start());
-    WaitUntilArmed(watcher, 0);
+TEST_F(WatchingTest, UntrackedFilesWakeTheLoopButReportNothing) {
+    StartWatching(dir.Path());
     for (const char* name : {".hidden", "~lock", "x.tmp", "y.BAK"}) {
         const unsigned waits = watcher.GetWaitCount();
         WriteFile(dir / name);
@@ -244,18 +234,12 @@ TEST(DirWatcherTest, UntrackedFilesWakeTheLoopButReportNothing) {
     EXPECT_EQ(recorder.Reports(), (std::vector<CReport>{{DIR_CHANGE_CREATED, dir / "real.txt"}}));
 }
 
-TEST(DirWatcherTest, DeletingTheWatchedFolderEndsTheWorker) {
-    CTempDir dir;
+TEST_F(WatchingTest, DeletingTheWatchedFolderEndsTheWorker) {
     const std::string root = dir / "root";
     MakeDir(root);
     WriteFile(root + "/f.txt");
     CBoxCapture boxes;
-    CDirWatcher watcher;
-    CRecorder recorder;
-    recorder.Install(watcher);
-    watcher.SetDirectory(root.c_str());
-    ASSERT_TRUE(watcher.Start());
-    WaitUntilArmed(watcher, 0);
+    StartWatching(root);
 
     ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
     ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 1; }));
