@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "snapshot/file_dir_info_list.h"
+#include "tests/support/plain_compare.h"
 #include "tests/support/records.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
@@ -19,46 +20,6 @@ using kelvane::test::MakeDir;
 using kelvane::test::Record;
 using kelvane::test::SetTimes;
 using kelvane::test::WriteFile;
-
-// The comparison as plainly stated: positions for equal counts; otherwise a search of the other
-// list, first by path and then by IsSame, for each record of the longer one.
-int PlainCompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDirInfo* result) {
-    const int countBefore = before->GetCount();
-    const int countAfter = after->GetCount();
-    if (countBefore == countAfter) {
-        POSITION mine = before->GetHeadPosition();
-        POSITION theirs = after->GetHeadPosition();
-        while (mine != 0 && theirs != 0) {
-            CFileDirInfo* old = before->GetNextInfo(mine);
-            CFileDirInfo* now = after->GetNextInfo(theirs);
-            if (old->IsDifferent(*now)) {
-                result->Assign(now);
-                return DIR_CHANGE_CHANGED;
-            }
-        }
-        return DIR_CHANGE_NONE;
-    }
-    CFileDirInfoList* longer = countBefore > countAfter ? before : after;
-    CFileDirInfoList* shorter = longer == before ? after : before;
-    const int kind = longer == before ? DIR_CHANGE_DELETED : DIR_CHANGE_CREATED;
-    for (bool byPath : {true, false}) {
-        POSITION pos = longer->GetHeadPosition();
-        while (pos != 0) {
-            CFileDirInfo* candidate = longer->GetNextInfo(pos);
-            bool matched = false;
-            POSITION other = shorter->GetHeadPosition();
-            while (other != 0 && !matched) {
-                CFileDirInfo* partner = shorter->GetNextInfo(other);
-                matched = byPath ? candidate->IsSamePath(*partner) : candidate->IsSame(*partner);
-            }
-            if (!matched) {
-                result->Assign(candidate);
-                return kind;
-            }
-        }
-    }
-    return DIR_CHANGE_NONE;
-}
 
 bool SameRecord(const CFileDirInfo& a, const CFileDirInfo& b) {
     WIN32_FIND_DATAA x, y;
@@ -75,7 +36,7 @@ protected:
     // Runs both versions and checks they agree; returns the kind and the reported record.
     int Compare(CSnapshot& before, CSnapshot& after, CFileDirInfo* result) {
         CFileDirInfo plain;
-        const int plainKind = PlainCompareFileLists(&before.list, &after.list, &plain);
+        const int plainKind = kelvane::test::PlainCompareFileLists(&before.list, &after.list, &plain);
         CFileDirInfo fast;
         const int kind = CompareFileLists(&before.list, &after.list, &fast);
         EXPECT_EQ(kind, plainKind);
