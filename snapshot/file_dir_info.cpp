@@ -1,6 +1,7 @@
 #include "snapshot/file_dir_info.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -75,9 +76,47 @@ FILETIME* CFileDirInfo::GetLastWriteTime(FILETIME* out) const {
     return out;
 }
 
+namespace {
+
+// Whether an ASCII name holds ".tmp" or ".bak" without regard to case. For ASCII text this is
+// what lower-casing it in any locale and searching would answer: no locale maps an ASCII letter
+// to another ASCII letter than its own lower case.
+bool HasTemporaryExtension(std::string_view name) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c; };
+    for (std::size_t dot = name.find('.'); dot != std::string_view::npos && dot + 4 <= name.size();
+         dot = name.find('.', dot + 1)) {
+        const char a = lower(name[dot + 1]);
+        const char b = lower(name[dot + 2]);
+        const char c = lower(name[dot + 3]);
+        if ((a == 't' && b == 'm' && c == 'p') || (a == 'b' && b == 'a' && c == 'k')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 BOOL CFileDirInfo::IsTemporary() const {
     if (HasAttribute(FILE_ATTRIBUTE_TEMPORARY)) {
         return TRUE;
+    }
+    const std::string_view raw(m_findData.cFileName, strnlen(m_findData.cFileName, MAX_PATH));
+    if (!raw.empty() && raw.front() == '~') {
+        return TRUE;  // no lower-casing turns anything else into a tilde
+    }
+    if (IsAscii(raw)) {
+        // Most names: answered in place, without a lower-cased copy.
+        return HasTemporaryExtension(raw) ? TRUE : FALSE;
     }
     CString name = GetFileName();
     name.MakeLower();

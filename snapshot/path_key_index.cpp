@@ -26,7 +26,16 @@ bool HasSameFields(const CFileDirInfo& a, const CFileDirInfo& b) {
     return a.IsSameAttributes(b) && a.IsSameSize(b) && a.IsSameTime(b);
 }
 
-void AppendUpper(std::string& out, std::string_view text) {
+}  // namespace
+
+CPathKeyBuilder::CPathKeyBuilder() {
+    // The locale's upper case of each ASCII byte, looked up once rather than per byte.
+    for (int c = 0; c < 0x80; ++c) {
+        m_asciiUpper[c] = char(std::toupper(c));
+    }
+}
+
+void CPathKeyBuilder::AppendUpper(std::string& out, std::string_view text) const {
     for (unsigned char c : text) {
         if (c >= 0x80) {
             CString converted(text);
@@ -36,11 +45,9 @@ void AppendUpper(std::string& out, std::string_view text) {
         }
     }
     for (unsigned char c : text) {
-        out.push_back(char(std::toupper(c)));
+        out.push_back(m_asciiUpper[c]);
     }
 }
-
-}  // namespace
 
 std::string_view CPathKeyBuilder::KeyOf(const CFileDirInfo& info) {
     const CString& root = info.PeekRoot();

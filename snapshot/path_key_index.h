@@ -17,10 +17,16 @@ namespace kelvane::snapshot {
 // share their folder text, so the folder is upper-cased once per run of such records.
 class CPathKeyBuilder {
 public:
+    CPathKeyBuilder();
+
     // The key of info; valid until the next call.
     std::string_view KeyOf(const CFileDirInfo& info);
 
 private:
+    // Appends text upper-cased as CString::MakeUpper would.
+    void AppendUpper(std::string& out, std::string_view text) const;
+
+    char m_asciiUpper[0x80];
     CString m_strLastRoot;
     std::string m_lastRootUpper;
     std::string m_key;

@@ -36,7 +36,8 @@ protected:
     // Runs both versions and checks they agree; returns the kind and the reported record.
     int Compare(CSnapshot& before, CSnapshot& after, CFileDirInfo* result) {
         CFileDirInfo plain;
-        const int plainKind = kelvane::test::PlainCompareFileLists(&before.list, &after.list, &plain);
+        const int plainKind =
+            kelvane::test::PlainCompareFileLists(&before.list, &after.list, &plain);
         CFileDirInfo fast;
         const int kind = CompareFileLists(&before.list, &after.list, &fast);
         EXPECT_EQ(kind, plainKind);

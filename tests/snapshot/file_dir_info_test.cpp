@@ -85,12 +85,13 @@ TEST(CFileDirInfoTest, AttributePredicates) {
 
 TEST(CFileDirInfoTest, TemporaryNames) {
     std::setlocale(LC_ALL, "C.UTF-8");
-    for (const char* name :
-         {"~$report.doc", "notes.TMP", "data.Bak", "plan.tmpl", "x.bakery", "\xc3\x84.TMP"}) {
+    for (const char* name : {"~$report.doc", "notes.TMP", "data.Bak", "plan.tmpl", "x.bakery",
+                             "a.b.TmP", "x..BAK", "\xc3\x84.TMP", "\xc3\xa4.bak"}) {
         EXPECT_TRUE(Record("/w", name).IsTemporary()) << name;
         EXPECT_FALSE(Record("/w", name).IsTrackedFile()) << name;
     }
-    for (const char* name : {"readme.tm", "bak", "tmp", "a~b", "\xff.tm"}) {
+    for (const char* name :
+         {"readme.tm", "bak", "tmp", "a~b", "end.", "x.tm", "\xff.tm", "\xc3\xa4.tm"}) {
         EXPECT_FALSE(Record("/w", name).IsTemporary()) << name;
     }
     std::setlocale(LC_ALL, "C");
