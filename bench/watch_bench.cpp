@@ -1,0 +1,329 @@
+// kelvane-watch-bench [--probes N] [--timeout-ms MS] DIR: watches DIR with a CDirWatcher and
+// measures, in the same process,
+//   - the time to arm: from Start until the worker first begins to wait (GetWaitCount() >= 1),
+//     that is until every folder is watched and the first snapshot is taken;
+//   - N times the latency from a probe file's creation to the handler's call for it; each probe
+//     is made only once the worker has begun to wait again after the previous report;
+//   - the peak and current resident size while watching, and the inotify watches in place;
+//   - after the watch, the parts a report's latency is made of, timed one by one on the same
+//     tree: clearing a snapshot, a scan, and the comparison that finds one new file.
+// Probes are made in DIR/bench-probes, which must not exist beforehand; it is created before the
+// watch starts and removed, with everything in it, at the end.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/change_notification.h"
+#include "platform/message_box.h"
+#include "snapshot/file_dir_info_list.h"
+#include "watcher/dir_watcher.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The filter the worker uses.
+constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                                FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct CReport {
+    Clock::time_point at;
+    int kind;
+    std::string path;
+};
+
+// What the handler hands to the main thread.
+struct CReportLog {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<CReport> reports;  // guarded by lock
+};
+
+int RecordReport(CFileDirInfo info, int kind, void* userData) {
+    const Clock::time_point at = Clock::now();
+    auto* log = static_cast<CReportLog*>(userData);
+    {
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->reports.push_back(CReport{at, kind, std::string(info.GetFilePath().View())});
+    }
+    log->arrived.notify_all();
+    return 0;
+}
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
+long StatusKiB(const char* field) {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            value = std::strtol(line + length + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return value;
+}
+
+// The inotify watches this process holds: one "inotify wd:" line per watch in the fdinfo of its
+// inotify descriptors.
+long CountInotifyWatches() {
+    long count = 0;
+    DIR* fds = opendir("/proc/self/fdinfo");
+    if (fds == nullptr) {
+        return -1;
+    }
+    while (const dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string path = std::string("/proc/self/fdinfo/") + entry->d_name;
+        if (FILE* info = std::fopen(path.c_str(), "re")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, info) != nullptr) {
+                if (std::strncmp(line, "inotify wd:", 11) == 0) {
+                    ++count;
+                }
+            }
+            std::fclose(info);
+        }
+    }
+    closedir(fds);
+    return count;
+}
+
+bool MakeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, "x", 1) == 1;
+    return ::close(fd) == 0 && written;
+}
+
+void RemoveProbes(const std::string& folder, int made) {
+    for (int i = 0; i < made; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/probe-%03d", i);
+        ::unlink((folder + name).c_str());
+    }
+    ::unlink((folder + "/probe-parts").c_str());
+    ::rmdir(folder.c_str());
+}
+
+// Waits until pred holds, checking every 200 µs, for at most timeoutMs; returns when it held.
+template <typename Pred>
+bool WaitFor(Pred pred, long timeoutMs, Clock::time_point* when = nullptr) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (pred()) {
+            if (when != nullptr) {
+                *when = Clock::now();
+            }
+            return true;
+        }
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: kelvane-watch-bench [--probes N] [--timeout-ms MS] DIR\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int probes = 10;
+    long timeoutMs = 30000;
+    std::string tree;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--probes") == 0 && i + 1 < argc) {
+            probes = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) {
+            timeoutMs = std::atol(argv[++i]);
+        } else if (argv[i][0] != '-' && tree.empty()) {
+            tree = argv[i];
+        } else {
+            return Usage();
+        }
+    }
+    if (tree.empty() || probes < 1 || timeoutMs < 1) {
+        return Usage();
+    }
+    // Line by line, so that a run cut short still leaves what it measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string probeFolder = tree + "/bench-probes";
+    if (::mkdir(probeFolder.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "kelvane-watch-bench: cannot make %s: %s\n", probeFolder.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    SetMessageBoxPresenter([](const CString& text, UINT) {
+        std::fprintf(stderr, "kelvane-watch-bench: message box: %s\n", text.GetString());
+        return IDOK;
+    });
+
+    CReportLog log;
+    CDirWatcher watcher;
+    watcher.SetDirectory(CString(tree.c_str()));
+    watcher.m_pfnCallback = RecordReport;
+    watcher.m_pUserData = &log;
+
+    std::printf("tree %s\n", tree.c_str());
+    const Clock::time_point startAt = Clock::now();
+    if (!watcher.Start()) {
+        std::fprintf(stderr, "kelvane-watch-bench: Start failed\n");
+        RemoveProbes(probeFolder, 0);
+        return 1;
+    }
+    Clock::time_point armedAt;
+    if (!WaitFor([&] { return watcher.GetWaitCount() >= 1 || watcher.HasWorkerEnded(); },
+                 timeoutMs * 4, &armedAt) ||
+        watcher.HasWorkerEnded()) {
+        std::fprintf(stderr, "kelvane-watch-bench: the worker never began to wait\n");
+        watcher.Stop();
+        RemoveProbes(probeFolder, 0);
+        return 1;
+    }
+    std::printf("arm_ms %.1f\n", MillisecondsBetween(startAt, armedAt));
+    std::printf("watches %ld\n", CountInotifyWatches());
+
+    std::vector<double> latencies;
+    int missed = 0;
+    int unexpected = 0;
+    int made = 0;
+    int failures = 0;
+    for (int i = 0; i < probes; ++i) {
+        // The worker is waiting on a snapshot taken after every earlier probe.
+        const unsigned waits = watcher.GetWaitCount();
+        char name[32];
+        std::snprintf(name, sizeof name, "/probe-%03d", i);
+        const std::string path = probeFolder + name;
+        std::size_t seen;
+        {
+            std::lock_guard<std::mutex> guard(log.lock);
+            seen = log.reports.size();
+        }
+        const Clock::time_point madeAt = Clock::now();
+        if (!MakeFile(path)) {
+            std::fprintf(stderr, "kelvane-watch-bench: cannot make %s\n", path.c_str());
+            ++failures;
+            break;
+        }
+        ++made;
+        bool found = false;
+        {
+            std::unique_lock<std::mutex> guard(log.lock);
+            const Clock::time_point deadline = madeAt + std::chrono::milliseconds(timeoutMs);
+            while (!found) {
+                for (; seen < log.reports.size(); ++seen) {
+                    const CReport& report = log.reports[seen];
+                    if (report.path == path && report.kind == DIR_CHANGE_CREATED) {
+                        const double ms = MillisecondsBetween(madeAt, report.at);
+                        latencies.push_back(ms);
+                        std::printf("probe %d latency_ms %.1f\n", i, ms);
+                        found = true;
+                        break;
+                    }
+                    std::printf("unexpected kind %d %s\n", report.kind, report.path.c_str());
+                    ++unexpected;
+                }
+                if (!found && log.arrived.wait_until(guard, deadline) == std::cv_status::timeout) {
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            std::printf("probe %d missed (no report within %ld ms)\n", i, timeoutMs);
+            ++missed;
+        }
+        // Begin the next probe only once the worker waits on a fresh snapshot.
+        if (!WaitFor([&] { return watcher.GetWaitCount() > waits || watcher.HasWorkerEnded(); },
+                     timeoutMs) ||
+            watcher.HasWorkerEnded()) {
+            std::fprintf(stderr, "kelvane-watch-bench: the worker did not wait again\n");
+            ++failures;
+            break;
+        }
+    }
+    const long peakKiB = StatusKiB("VmHWM");
+    const long residentKiB = StatusKiB("VmRSS");
+    watcher.Stop();
+
+    if (!latencies.empty()) {
+        std::printf("latency_ms median %.1f min %.1f max %.1f reported %zu of %d\n",
+                    Median(latencies), *std::min_element(latencies.begin(), latencies.end()),
+                    *std::max_element(latencies.begin(), latencies.end()), latencies.size(), made);
+    }
+    std::printf("missed %d unexpected %d\n", missed, unexpected);
+    std::printf("rss_kib peak %ld current %ld\n", peakKiB, residentKiB);
+
+    // The parts of one report, on this tree, now that the watch is over: the worker clears the
+    // previous after-snapshot, scans, pauses 258 ms and compares.
+    {
+        CChangeNotification notification;
+        const Clock::time_point openAt = Clock::now();
+        const BOOL opened = notification.Open(CString(tree.c_str()), TRUE, kNotifyFilter);
+        const double openMs = MillisecondsBetween(openAt, Clock::now());
+        const int folders = notification.GetWatchedFolderCount();
+        notification.Close();
+
+        CFileDirInfoList before;
+        CFileDirInfoList after;
+        ScanDirectory(CString(tree.c_str()), &before);
+        MakeFile(probeFolder + "/probe-parts");
+        const Clock::time_point scanAt = Clock::now();
+        const int records = ScanDirectory(CString(tree.c_str()), &after);
+        const Clock::time_point compareAt = Clock::now();
+        CFileDirInfo result;
+        const int kind = CompareFileLists(&before, &after, &result);
+        const Clock::time_point clearAt = Clock::now();
+        ClearFileList(&after);
+        const Clock::time_point doneAt = Clock::now();
+        ClearFileList(&before);
+        std::printf("records %d\n", records);
+        std::printf(
+            "parts watch_all_ms %.1f folders %d scan_ms %.1f compare_created_ms %.1f "
+            "clear_ms %.1f\n",
+            opened ? openMs : -1.0, folders, MillisecondsBetween(scanAt, compareAt),
+            MillisecondsBetween(compareAt, clearAt), MillisecondsBetween(clearAt, doneAt));
+        if (kind != DIR_CHANGE_CREATED) {
+            std::printf("unexpected parts comparison kind %d\n", kind);
+            ++unexpected;
+        }
+    }
+    RemoveProbes(probeFolder, made);
+    return (failures == 0 && missed == 0 && unexpected == 0) ? 0 : 1;
+}
