@@ -4,6 +4,7 @@
 
 #include "platform/change_notification.h"
 #include "platform/last_error.h"
+#include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 #include "snapshot/file_dir_info_list.h"
@@ -70,7 +71,14 @@ UINT WatchThreadProc(LPVOID param) {
         Sleep(kSliceMs);
 
         const int kind = CompareFileLists(&before, &after, &result);
-        if (kind != DIR_CHANGE_NONE && session.Report(result, kind) != 0) {
+        const bool goOn = kind == DIR_CHANGE_NONE || session.Report(result, kind) == 0;
+        // The after-snapshot has served. Dropping it now, and handing its pages back, keeps one
+        // snapshot in memory while waiting instead of two; after the report, so it costs no
+        // latency.
+        if (ClearFileList(&after)) {
+            ReleaseFreeMemory();
+        }
+        if (!goOn) {
             break;
         }
         if (!notification.Rearm()) {
