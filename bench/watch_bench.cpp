@@ -290,8 +290,8 @@ int main(int argc, char** argv) {
     std::printf("missed %d unexpected %d\n", missed, unexpected);
     std::printf("rss_kib peak %ld current %ld\n", peakKiB, residentKiB);
 
-    // The parts of one report, on this tree, now that the watch is over: the worker clears the
-    // previous after-snapshot, scans, pauses 258 ms and compares.
+    // The parts of one report, on this tree, now that the watch is over: the worker scans, pauses
+    // 258 ms and compares; it clears the after-snapshot only once the change is reported.
     {
         CChangeNotification notification;
         const Clock::time_point openAt = Clock::now();

@@ -222,16 +222,18 @@ def cmd_kelvane(args):
         result["watches"] = inotify_watches(process.pid)
 
         # Ready: one probe made while the worker waits is reported. Latencies are measured
-        # from the next one on, when the worker has a previous after-snapshot to clear first.
+        # from the next one on, so that each timed probe finds the worker waiting after a report.
         gap = 2 * args.scan_ms / 1000
         timeout = 10 + 4 * (args.scan_ms + SLICE_MS) / 1000
         unexpected = []
         missed = []
         latencies = []
         extra_waits = []
-        rss_after = []
-        for i in range(-1, args.probes):
-            name = "ready" if i < 0 else f"probe-{i:03d}"
+        rss_after = []  # as each report arrives, while the worker may still hold both snapshots
+        rss_waiting = []  # once the worker waits again: before any change, then after each report
+        for i in range(-1, args.probes + 1):
+            name = ("ready" if i < 0 else "after the last probe" if i == args.probes
+                    else f"probe-{i:03d}")
             if i >= 0:
                 time.sleep(gap)
             # Only needed when the gap was too short; the time it took is kept.
@@ -240,6 +242,9 @@ def cmd_kelvane(args):
                 missed.append(f"{name}: worker not waiting")
                 break
             extra_waits.append((now() - waited_from) * 1000)
+            rss_waiting.append(status_kib(process.pid, "VmRSS"))
+            if i == args.probes:
+                break  # only the resident size after the last report
             path = os.path.join(probes.path, name)
             made = make_probe(path)
             at = wait_for_line(lines, f"Created {path}", timeout, unexpected)
@@ -250,6 +255,7 @@ def cmd_kelvane(args):
             rss_after.append(status_kib(process.pid, "VmRSS"))
         result["latency_ms"] = summary(latencies)
         result["rss_kib_after_each"] = rss_after
+        result["rss_kib_waiting"] = rss_waiting
         result["latencies"] = latencies
         result["floor_ms"] = args.scan_ms + SLICE_MS
         result["extra_wait_ms"] = summary(extra_waits)

@@ -107,9 +107,9 @@ def main():
               f"| {ratio(ka.get('median'), parts)} |")
 
     print("\n### Latency, creation to report\n")
-    print("| tree | floor: scan + 258 ms | with clear and compare | bench, median (min to max) "
+    print("| tree | floor: scan + 258 ms | with compare | bench, median (min to max) "
           "| kelvane-watch, median (min to max) | kelvane-watch / floor "
-          "| kelvane-watch / with clear and compare | inotifywait, median (min to max) |")
+          "| kelvane-watch / with compare | inotifywait, median (min to max) |")
     print("|---|---|---|---|---|---|---|---|")
     for r in rows:
         b, k, i = r["bench"] or {}, r["kelvane"] or {}, r["inotifywait"] or {}
@@ -117,7 +117,8 @@ def main():
         floor = scan + SLICE_MS
         kl = k.get("latency_ms") or {}
         il = i.get("latency_ms") or {}
-        model = floor + b["clear_ms"] + b["compare_ms"] if "compare_ms" in b else None
+        # The after-snapshot is cleared after the report, so only the comparison is added.
+        model = floor + b["compare_ms"] if "compare_ms" in b else None
         print(f"| {r['label']} | {ms(floor)} | {ms(model)} "
               f"| {ms(b.get('median'))} ({ms(b.get('min'))} to {ms(b.get('max'))}) "
               f"| {ms(kl.get('median'))} ({ms(kl.get('min'))} to {ms(kl.get('max'))}) "
@@ -131,16 +132,18 @@ def main():
         print(f"| {r['label']} | {ms(b.get('clear_ms'))} | {ms(b.get('scan_ms'))} "
               f"| {ms(b.get('compare_ms'))} |")
 
-    print("\n### Peak resident size while watching\n")
+    print("\n### Resident size while watching\n")
     print("| tree | records | bench | kelvane-watch | inotifywait | kelvane-watch / inotifywait "
-          "| kelvane-watch bytes per record | kelvane-watch RSS after first and last probe |")
+          "| kelvane-watch bytes per record "
+          "| kelvane-watch RSS waiting: before any change, after first and last |")
     print("|---|---|---|---|---|---|---|---|")
     for r in rows:
         b, k, i = r["bench"] or {}, r["kelvane"] or {}, r["inotifywait"] or {}
         records = r["scan"]["records"]
         per = (f"{k['peak_rss_kib'] * 1024 / records:.0f}" if k.get("peak_rss_kib") else "n/a")
-        each = k.get("rss_kib_after_each") or []
-        after = f"{mib(each[1])} to {mib(each[-1])}" if len(each) > 1 else "n/a"
+        waiting = k.get("rss_kib_waiting") or []
+        after = (f"{mib(waiting[0])}, {mib(waiting[1])}, {mib(waiting[-1])}"
+                 if len(waiting) > 2 else "n/a")
         print(f"| {r['label']} | {records:,} | {mib(b.get('peak_kib'))} "
               f"| {mib(k.get('peak_rss_kib'))} | {mib(i.get('peak_rss_kib'))} "
               f"| {ratio(k.get('peak_rss_kib'), i.get('peak_rss_kib'))} | {per} "
