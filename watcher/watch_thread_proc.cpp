@@ -57,6 +57,7 @@ UINT WatchThreadProc(LPVOID param) {
         if (!Rescan(session, &before)) {
             break;
         }
+        ReleaseFreeMemory();  // what the last snapshot used beyond this one
         session.nWaits.fetch_add(1);
         bool stopped = false;
         while (notification.Wait(kSliceMs) != WAIT_OBJECT_0) {
