@@ -308,22 +308,13 @@ std::string ConvertCase(std::string_view text, int (*mapByte)(int), wint_t (*map
     return out;
 }
 
-bool IsAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 void CString::ChangeCase(bool toUpper) {
     if (IsEmpty()) {
         return;
     }
-    if (IsAscii(View())) {
+    if (IsAsciiText(View())) {
         const int length = GetLength();
         char* data = PrepareWrite(length);
         for (int i = 0; i < length; ++i) {

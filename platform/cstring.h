@@ -81,5 +81,15 @@ private:
     Buffer* m_pBuffer = nullptr;  // null for the empty string
 };
 
+// Whether every byte is below 0x80: such text is the same characters in every locale's encoding.
+inline bool IsAsciiText(std::string_view text) noexcept {
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool operator==(const CString& a, const CString& b) noexcept;
 bool operator==(const CString& a, const char* b) noexcept;

@@ -95,15 +95,6 @@ bool HasTemporaryExtension(std::string_view name) {
     return false;
 }
 
-bool IsAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 BOOL CFileDirInfo::IsTemporary() const {
@@ -114,7 +105,7 @@ BOOL CFileDirInfo::IsTemporary() const {
     if (!raw.empty() && raw.front() == '~') {
         return TRUE;  // no lower-casing turns anything else into a tilde
     }
-    if (IsAscii(raw)) {
+    if (IsAsciiText(raw)) {
         // Most names: answered in place, without a lower-cased copy.
         return HasTemporaryExtension(raw) ? TRUE : FALSE;
     }

@@ -36,13 +36,11 @@ CPathKeyBuilder::CPathKeyBuilder() {
 }
 
 void CPathKeyBuilder::AppendUpper(std::string& out, std::string_view text) const {
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            CString converted(text);
-            converted.MakeUpper();
-            out.append(converted.View());
-            return;
-        }
+    if (!IsAsciiText(text)) {
+        CString converted(text);
+        converted.MakeUpper();
+        out.append(converted.View());
+        return;
     }
     for (unsigned char c : text) {
         out.push_back(m_asciiUpper[c]);
