@@ -18,12 +18,12 @@
 #include "platform/cstring.h"
 #include "platform/current_directory.h"
 #include "platform/message_box.h"
+#include "platform/version.h"
 #include "watcher/change_text.h"
 #include "watcher/dir_watcher.h"
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0.1";
 constexpr int kExitStopped = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         return kExitStopped;
     }
     if (options.version) {
-        std::printf("kelvane-watch %s\n", kVersion);
+        std::printf("kelvane-watch %s\n", KELVANE_VERSION);
         return kExitStopped;
     }
     CString folder(options.folder);

@@ -4,12 +4,13 @@
 
 #include "ui/dir_watch_dlg.h"
 #include "ui/message_box_presenter.h"
+#include "platform/version.h"
 
 CDirWatchApp::CDirWatchApp(int& argc, char** argv) : QApplication(argc, argv) {
     kelvane::ui::InitResources();
     setApplicationName("Kelvane");
     setApplicationDisplayName("Kelvane");
-    setApplicationVersion("1.0.0.1");
+    setApplicationVersion(KELVANE_VERSION);
     setDesktopFileName("kelvane");
     setWindowIcon(kelvane::ui::ApplicationIcon());
     kelvane::ui::InstallMessageBoxPresenter();

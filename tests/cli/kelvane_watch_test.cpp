@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,7 +57,7 @@ TEST(KelvaneWatchTest, Arguments) {
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage: kelvane-watch [--count N] [FOLDER]", ""},
-        {{"--version"}, 0, "kelvane-watch 1.0.0.1", ""},
+        {{"--version"}, 0, "kelvane-watch " KELVANE_VERSION, ""},
         {{"--bogus"}, 2, "", "unknown option '--bogus'"},
         {{dir.Path(), dir.Path()}, 2, "", "only one folder"},
         {{"--count"}, 2, "", "--count needs a number"},
