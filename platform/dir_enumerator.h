@@ -1,10 +1,13 @@
 // Enumerates the entries of one folder as find records.
 //
-// The folder is read completely when the enumerator is made and released at once, so a caller
-// may descend into sub-folders while it still walks the entries of this one without keeping a
-// folder open per level. Entries come in the order the system lists them, "." and ".." included.
-// Links are reported as what they are and never followed. An entry that vanishes before it can be
-// examined is left out.
+// The folder is opened when the enumerator is made and read completely at the first Next, so a
+// caller may descend into sub-folders while it still walks the entries of this one. Between the
+// two a caller can act on the open folder (watch it) before anything in it has been read. The
+// folder stays open after reading, so that sub-folders can be opened relative to it without
+// resolving their whole path again, until ReleaseFolder: a deep walk releases all but its last
+// few levels so as not to keep a descriptor per level. Entries come in the order the system lists
+// them, "." and ".." included. Links are reported as what they are and never followed. An entry
+// that vanishes before it can be examined is left out.
 #pragma once
 
 #include <cstdint>
@@ -12,24 +15,45 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/folder_identity.h"
 #include "platform/win_types.h"
 
 class CDirEnumerator {
 public:
+    // On failure IsOpen is FALSE and the calling thread's last error holds the system's code.
     explicit CDirEnumerator(const CString& folder);
-    CDirEnumerator(CDirEnumerator&&) noexcept = default;
-    CDirEnumerator& operator=(CDirEnumerator&&) noexcept = default;
+    // Opens folder, which is the sub-folder name of parent's folder: relative to parent while it
+    // still holds its folder open (a link put in its place is then not followed), by the whole
+    // path otherwise.
+    CDirEnumerator(const CString& folder, const CDirEnumerator& parent, const CString& name);
+    CDirEnumerator(CDirEnumerator&& other) noexcept;
+    CDirEnumerator& operator=(CDirEnumerator&& other) noexcept;
     CDirEnumerator(const CDirEnumerator&) = delete;
     CDirEnumerator& operator=(const CDirEnumerator&) = delete;
-    ~CDirEnumerator() = default;
+    ~CDirEnumerator();
 
     // FALSE when the folder could not be opened: nothing can be enumerated.
     BOOL IsOpen() const noexcept { return m_bOpen; }
 
+    // The identity of the folder that was opened (zero when none was).
+    CFolderIdentity GetIdentity() const noexcept { return m_identity; }
+
+    // Whether opening failed because this process or the system ran out of descriptors: a
+    // caller holding folders open can release them and try again.
+    BOOL IsOutOfHandles() const noexcept { return m_bOutOfHandles; }
+
     // Fills *out with the next entry's whole record; FALSE when there are no more entries.
     BOOL Next(WIN32_FIND_DATAA* out);
 
+    // Whether the folder is still held open, and letting it go (its entries stay readable once
+    // Next has been called).
+    BOOL HoldsFolder() const noexcept { return m_fd >= 0 ? TRUE : FALSE; }
+    void ReleaseFolder() noexcept;
+
 private:
+    void Open(int fd);
+    void ReadAll();
+
     struct Entry {
         DWORD attributes;
         DWORD sizeHigh;
@@ -44,5 +68,9 @@ private:
     std::vector<Entry> m_entries;
     std::string m_names;  // every entry's name, back to back
     std::size_t m_next = 0;
+    int m_fd = -1;  // the open folder, until released
+    bool m_bRead = false;
+    CFolderIdentity m_identity;
     BOOL m_bOpen = FALSE;
+    BOOL m_bOutOfHandles = FALSE;
 };

@@ -2,7 +2,10 @@
 // comparison that names one change between two of them.
 #pragma once
 
+#include <functional>
+
 #include "platform/cstring.h"
+#include "platform/folder_identity.h"
 #include "platform/object_list.h"
 #include "snapshot/file_dir_info.h"
 
@@ -29,6 +32,16 @@ public:
 // files only when IsTrackedFile holds. A folder that cannot be enumerated contributes nothing;
 // when it is the top folder the result is 0 and the list is untouched.
 int ScanDirectory(CString folder, CFileDirInfoList* list);
+
+// As ScanDirectory, and appends to *folders every folder it listed, the top folder first and then
+// in scan order, each with the identity of what was actually listed (folders may be null when
+// only the records are wanted). onOpened, when set, is
+// called with each folder right after it was opened and before any of its entries were read, so
+// a caller can watch it without a blind window; it may be called from several threads at once.
+// When the top folder cannot be listed the result is 0, list and folders are untouched and the
+// calling thread's last error says why.
+int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
+                    const std::function<void(const CListedFolder&)>& onOpened = {});
 
 // Deletes every record of list and empties it. FALSE when list is null or already empty.
 // Throws std::logic_error("pFDI == NULL") if the list holds a null pointer (a broken invariant),

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "platform/last_error.h"
 #include "platform/posix/directory_io.h"
 #include "platform/posix/file_time.h"
 
@@ -36,14 +39,78 @@ DWORD AttributesOf(std::string_view name, const struct stat& info) {
 }  // namespace
 
 CDirEnumerator::CDirEnumerator(const CString& folder) {
-    using namespace kelvane::posix;
     // An empty folder text names the current folder, as a relative join with it would.
-    const CUniqueFd dir = OpenDirectory(folder.IsEmpty() ? std::string_view(".") : folder.View());
-    if (!dir.IsValid()) {
+    Open(kelvane::posix::OpenDirectoryDescriptor(folder.IsEmpty() ? std::string_view(".")
+                                                                  : folder.View()));
+}
+
+CDirEnumerator::CDirEnumerator(const CString& folder, const CDirEnumerator& parent,
+                               const CString& name) {
+    if (parent.m_fd >= 0) {
+        Open(::openat(parent.m_fd, name.GetString(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    } else {
+        Open(kelvane::posix::OpenDirectoryDescriptor(folder.View()));
+    }
+}
+
+void CDirEnumerator::Open(int fd) {
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        const int code = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        m_bOutOfHandles = (code == EMFILE || code == ENFILE) ? TRUE : FALSE;
+        SetLastError(DWORD(code));
         return;
     }
+    m_identity = CFolderIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+    m_fd = fd;
     m_bOpen = TRUE;
-    ForEachEntry(dir.Get(), [&](std::string_view name, unsigned char) {
+}
+
+CDirEnumerator::CDirEnumerator(CDirEnumerator&& other) noexcept
+    : m_entries(std::move(other.m_entries)),
+      m_names(std::move(other.m_names)),
+      m_next(other.m_next),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_bRead(other.m_bRead),
+      m_identity(other.m_identity),
+      m_bOpen(other.m_bOpen),
+      m_bOutOfHandles(other.m_bOutOfHandles) {}
+
+CDirEnumerator& CDirEnumerator::operator=(CDirEnumerator&& other) noexcept {
+    if (this != &other) {
+        ReleaseFolder();
+        m_entries = std::move(other.m_entries);
+        m_names = std::move(other.m_names);
+        m_next = other.m_next;
+        m_fd = std::exchange(other.m_fd, -1);
+        m_bRead = other.m_bRead;
+        m_identity = other.m_identity;
+        m_bOpen = other.m_bOpen;
+        m_bOutOfHandles = other.m_bOutOfHandles;
+    }
+    return *this;
+}
+
+CDirEnumerator::~CDirEnumerator() {
+    ReleaseFolder();
+}
+
+void CDirEnumerator::ReleaseFolder() noexcept {
+    if (m_fd >= 0) {
+        m_bRead = true;  // a folder released unread lists as empty
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void CDirEnumerator::ReadAll() {
+    using namespace kelvane::posix;
+    m_bRead = true;
+    ForEachEntry(m_fd, [&](std::string_view name, unsigned char) {
         if (name.size() >= MAX_PATH) {
             return;  // cannot be carried in a find record (no Linux file system makes such names)
         }
@@ -53,7 +120,7 @@ CDirEnumerator::CDirEnumerator(const CString& folder) {
             entry.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN;
         } else {
             struct stat info;
-            if (::fstatat(dir.Get(), name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(m_fd, name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 return;  // gone since it was listed, or cannot be examined
             }
             entry.attributes = AttributesOf(name, info);
@@ -75,6 +142,9 @@ CDirEnumerator::CDirEnumerator(const CString& folder) {
 }
 
 BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
+    if (!m_bRead && m_fd >= 0) {
+        ReadAll();
+    }
     if (m_next >= m_entries.size()) {
         return FALSE;
     }

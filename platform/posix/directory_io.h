@@ -15,6 +15,8 @@ namespace kelvane::posix {
 // depth is out of reach and at most two descriptors are open at once. On failure the result is
 // invalid and errno tells why.
 CUniqueFd OpenDirectory(std::string_view path, int extraFlags = 0);
+// The same, for a caller that keeps the descriptor itself: -1 on failure.
+int OpenDirectoryDescriptor(std::string_view path, int extraFlags = 0);
 
 // Calls visit(name, type) with each entry of an open folder in the order the system lists them,
 // "." and ".." included. The name's data is NUL-terminated; type is the dirent d_type (DT_UNKNOWN

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
+#include "platform/last_error.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/child.h"
 #include "tests/support/records.h"
@@ -162,7 +165,7 @@ std::string MakeDeepTree(const std::string& base, int depth, std::size_t nameLen
     std::string path = base;
     for (int level = 0; level < depth; ++level) {
         std::string name(nameLength, char('a' + level % 26));
-        name += std::to_string(level);
+        name += nameLength == 0 ? std::string(1, char('a' + level % 26)) : std::to_string(level);
         EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
         const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         close(fd);
@@ -178,7 +181,7 @@ std::string MakeDeepTree(const std::string& base, int depth, std::size_t nameLen
 
 TEST(ScanDirectoryTest, TreeDeeperThanTheOpenFileLimit) {
     CTempDir dir;
-    const int depth = 300;
+    const int depth = 3000;
     const std::string deepest = MakeDeepTree(dir.Path(), depth, 2);
 
     struct rlimit saved;
@@ -192,6 +195,49 @@ TEST(ScanDirectoryTest, TreeDeeperThanTheOpenFileLimit) {
 
     EXPECT_EQ(count, depth + 1);
     EXPECT_NE(snap.Find(deepest + "/leaf.txt"), nullptr);
+}
+
+// The walk keeps its stack on the heap: a chain far deeper than any thread's stack would hold
+// recursion for, scanned on a thread with a small stack of its own.
+TEST(ScanDirectoryTest, ChainOfTwentyThousandFolders) {
+    CTempDir dir;
+    const int depth = 20000;
+    const std::string deepest = MakeDeepTree(dir.Path(), depth, 0);
+
+    int count = 0;
+    bool leafFound = false;
+    std::size_t folderCount = 0;
+    const std::string root = dir.Path();
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    struct Job {
+        const std::string* root;
+        const std::string* deepest;
+        int* count;
+        bool* leafFound;
+        std::size_t* folderCount;
+    } job{&root, &deepest, &count, &leafFound, &folderCount};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* arg) -> void* {
+                      auto* j = static_cast<Job*>(arg);
+                      CSnapshot snap;
+                      CListedFolders folders;
+                      *j->count = ScanDirectoryEx(j->root->c_str(), &snap.list, &folders);
+                      const auto* last = static_cast<CFileDirInfo*>(*(snap.list.end() - 1));
+                      *j->leafFound = last->GetFilePath() == (*j->deepest + "/leaf.txt").c_str();
+                      *j->folderCount = folders.size();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(count, depth + 1);
+    EXPECT_TRUE(leafFound);
+    EXPECT_EQ(folderCount, std::size_t(depth) + 1);
 }
 
 TEST(ScanDirectoryTest, PathsLongerThanPathMax) {
@@ -222,6 +268,97 @@ TEST(ScanDirectoryTest, NamesThatAreNotUtf8) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(ScanDirectoryExTest, ListsEachFolderWithWhatWasOpened) {
+    CTempDir dir;
+    MakeDir(dir / "a");
+    MakeDir(dir / "a/b");
+    MakeDir(dir / "c");
+    WriteFile(dir / "a/f.txt");
+
+    CSnapshot snap;
+    snap.list.AddTail(new CFileDirInfo(kelvane::test::Record("/elsewhere", "kept")));
+    CListedFolders folders;
+    folders.push_back(CListedFolder{"/elsewhere", {}});
+    std::vector<std::string> opened;
+    const int count =
+        ScanDirectoryEx(dir.Path().c_str(), &snap.list, &folders, [&](const CListedFolder& folder) {
+            opened.emplace_back(folder.path.GetString());
+            // Written after the open, before the listing: seen.
+            WriteFile(std::string(folder.path.GetString()) + "/new.txt");
+        });
+    // Four folders, each with new.txt, and a/f.txt, behind the record that was there.
+    EXPECT_EQ(count, 1 + 3 + 4 + 1);
+    EXPECT_NE(snap.Find(dir / "new.txt"), nullptr);
+    EXPECT_NE(snap.Find(dir / "a/b/new.txt"), nullptr);
+
+    // The top folder first, then the folders in the order of their records.
+    std::vector<std::string> expected{"/elsewhere", dir.Path()};
+    for (CObject* element : snap.list) {
+        auto* info = static_cast<CFileDirInfo*>(element);
+        if (info->IsDirectory()) {
+            expected.emplace_back(info->GetFilePath().GetString());
+        }
+    }
+    std::vector<std::string> listed;
+    for (const CListedFolder& folder : folders) {
+        listed.emplace_back(folder.path.GetString());
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(std::vector<std::string>(listed.begin() + 1, listed.end()), opened);
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+        struct stat info;
+        ASSERT_EQ(stat(folders[i].path.GetString(), &info), 0);
+        EXPECT_EQ(folders[i].identity, (CFolderIdentity{info.st_dev, info.st_ino}));
+    }
+    EXPECT_NE(folders[1].identity, folders[2].identity);
+}
+
+TEST(ScanDirectoryExTest, EmptyTopFolderIsListed) {
+    CTempDir dir;
+    CSnapshot snap;
+    CListedFolders folders;
+    EXPECT_EQ(ScanDirectoryEx(dir.Path().c_str(), &snap.list, &folders), 0);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].path, dir.Path().c_str());
+}
+
+TEST(ScanDirectoryExTest, TopFolderThatCannotBeListedSaysWhy) {
+    CTempDir dir;
+    WriteFile(dir / "file");
+    struct Case {
+        std::string path;
+        DWORD error;
+    };
+    for (const Case& c : {Case{dir / "missing", ENOENT}, Case{dir / "file", ENOTDIR}}) {
+        CSnapshot snap;
+        snap.list.AddTail(new CFileDirInfo(kelvane::test::Record("/elsewhere", "kept")));
+        CListedFolders folders(1);
+        SetLastError(0);
+        EXPECT_EQ(ScanDirectoryEx(c.path.c_str(), &snap.list, &folders), 0) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+        EXPECT_EQ(snap.list.GetCount(), 1);
+        EXPECT_EQ(folders.size(), 1u);
+    }
+
+    // Out of descriptors: the top folder cannot even be opened.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = open("/", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    struct rlimit low = saved;
+    low.rlim_cur = rlim_t(probe);  // every lower number is taken
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    CSnapshot snap;
+    CListedFolders folders;
+    const int count = ScanDirectoryEx(dir.Path().c_str(), &snap.list, &folders);
+    const DWORD error = GetLastError();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(error, DWORD(EMFILE));
+    EXPECT_TRUE(folders.empty());
+}
+
 // Runs fn in a child process as an unprivileged user; 77 when no such user can be taken on.
 template <class Fn>
 int RunAsNobody(Fn fn) {
@@ -243,7 +380,18 @@ TEST(ScanDirectoryTest, UnreadableFolderIsSkippedSilently) {
         const int count = ScanDirectory(root.c_str(), &snap.list);
         const bool lockedListed = snap.Find(root + "/locked") != nullptr;
         const bool secretListed = snap.Find(root + "/locked/secret.txt") != nullptr;
-        return (count == 2 && lockedListed && !secretListed) ? 0 : 1;
+        if (count != 2 || !lockedListed || secretListed) {
+            return 1;
+        }
+        // Listed folders are those that could be read; an unreadable top folder says why.
+        CSnapshot again;
+        CListedFolders folders;
+        ScanDirectoryEx(root.c_str(), &again.list, &folders);
+        if (folders.size() != 1 ||
+            ScanDirectoryEx((root + "/locked").c_str(), &again.list, &folders) != 0) {
+            return 2;
+        }
+        return GetLastError() == EACCES ? 0 : 3;
     });
     if (status == 77) {
         GTEST_SKIP() << "cannot drop to an unprivileged user";

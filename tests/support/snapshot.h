@@ -1,21 +1,14 @@
-// A snapshot list that deletes its records when the test is done with it.
+// The snapshot holder with what tests ask of a snapshot: adding a record, its paths, a lookup.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "snapshot/file_dir_info_list.h"
+#include "snapshot/snapshot.h"
 
 namespace kelvane::test {
 
-struct CSnapshot {
-    CFileDirInfoList list;
-
-    CSnapshot() = default;
-    CSnapshot(const CSnapshot&) = delete;
-    CSnapshot& operator=(const CSnapshot&) = delete;
-    ~CSnapshot() { ClearFileList(&list); }
-
+struct CSnapshot : ::CSnapshot {
     void Add(const CFileDirInfo& record) { list.AddTail(new CFileDirInfo(record)); }
 
     std::vector<std::string> Paths() const {
