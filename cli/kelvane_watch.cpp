@@ -94,6 +94,11 @@ bool ParseArguments(int argc, char** argv, COptions* options) {
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             std::fprintf(stderr, "kelvane-watch: unknown option '%s'\n", argument.c_str());
             return false;
+        } else if (argument.empty()) {
+            // An empty name names no folder; taking it as the current one would watch the
+            // wrong tree without a word.
+            std::fputs("kelvane-watch: the folder name is empty\n", stderr);
+            return false;
         } else if (haveFolder) {
             std::fprintf(stderr, "kelvane-watch: only one folder can be watched ('%s')\n",
                          argument.c_str());

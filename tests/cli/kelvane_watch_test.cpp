@@ -60,6 +60,8 @@ TEST(KelvaneWatchTest, Arguments) {
         {{"--version"}, 0, "kelvane-watch " KELVANE_VERSION, ""},
         {{"--bogus"}, 2, "", "unknown option '--bogus'"},
         {{dir.Path(), dir.Path()}, 2, "", "only one folder"},
+        {{""}, 2, "", "the folder name is empty"},
+        {{"--count", "1", "--", ""}, 2, "", "the folder name is empty"},
         {{"--count"}, 2, "", "--count needs a number"},
         {{"--count", "0", dir.Path()}, 2, "", "positive whole number"},
         {{"--count=x", dir.Path()}, 2, "", "positive whole number"},
@@ -70,7 +72,7 @@ TEST(KelvaneWatchTest, Arguments) {
     };
     for (const Case& c : cases) {
         CChildProcess watch(kProgram, c.arguments);
-        EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), c.status) << c.arguments[0];
+        EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), c.status) << c.arguments.back();
         std::string out;
         while (auto line = watch.ReadLine(milliseconds(0))) {
             out += *line + "\n";
