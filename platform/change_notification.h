@@ -29,8 +29,16 @@ public:
     BOOL Open(const CString& folder, BOOL watchSubtree, DWORD filter);
     BOOL IsOpen() const noexcept;
 
-    // WAIT_OBJECT_0 when a change is waiting, WAIT_TIMEOUT when none came within the time.
+    // WAIT_OBJECT_0 when a change is waiting, WAIT_TIMEOUT when none came within the time. When
+    // the subtree is watched, a mount or an unmount (which the system reports for no folder)
+    // signals too, so the caller looks at the tree again.
     DWORD Wait(DWORD milliseconds);
+
+    // Whether the watched folder's path still names the folder being watched. A rename of a
+    // folder above it, a link re-pointed or a mount over it make the path name another folder
+    // without any change being signalled. FALSE, with the last error set (ENOENT when the path
+    // names another folder), when not. One stat: cheap enough for every wait slice.
+    BOOL CheckRoot();
 
     // Forgets the changes seen so far and watches for the next one, taking in folders that
     // appeared in the tree meanwhile. FALSE, with the last error set, when the watched folder

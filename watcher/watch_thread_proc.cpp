@@ -60,11 +60,23 @@ UINT WatchThreadProc(LPVOID param) {
         ReleaseFreeMemory();  // what the last snapshot used beyond this one
         session.nWaits.fetch_add(1);
         bool stopped = false;
+        bool rootMoved = false;
         while (notification.Wait(kSliceMs) != WAIT_OBJECT_0) {
             if (!session.IsRunning()) {
                 stopped = true;
                 break;
             }
+            // Nothing signals when a folder above the root is renamed or the path re-pointed.
+            if (!notification.CheckRoot()) {
+                rootMoved = true;
+                break;
+            }
+        }
+        if (rootMoved) {
+            ReportApiError("FindNextChangeNotification");
+            ClearFileList(&before);
+            notification.Close();
+            return 0;
         }
         if (stopped || !Rescan(session, &after)) {
             break;

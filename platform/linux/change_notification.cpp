@@ -66,7 +66,8 @@ long long ReadSetting(const char* path) {
 }
 
 // Says which limit was reached, with its current value, and how to raise it. Inside a user
-// namespace a lower limit of the namespace's own may be the one that applies; it is named too.
+// namespace the namespace's own limit applies as well; when it is the lower one it is the one
+// that was hit, and raising the system-wide setting would not help.
 CString LimitExplanation(const char* what, const char* setting, const char* namespaceSetting) {
     std::string settingPath = std::string("/proc/sys/") + setting;
     std::replace(settingPath.begin() + 10, settingPath.end(), '.', '/');
@@ -77,10 +78,9 @@ CString LimitExplanation(const char* what, const char* setting, const char* name
     CString text;
     if (nsValue >= 0 && (value < 0 || nsValue < value)) {
         text.Format(
-            "The limit on %s was reached (%s = %lld; user.%s = %lld in this user "
-            "namespace). Raise it, for example with: sudo sysctl %s=%lld",
-            what, setting, value, namespaceSetting, nsValue, setting,
-            value > 0 ? value * 2 : 524288LL);
+            "The limit on %s of this user namespace was reached (user.%s = %lld). Raise it "
+            "as the namespace's root, for example with: sysctl user.%s=%lld",
+            what, namespaceSetting, nsValue, namespaceSetting, nsValue > 0 ? nsValue * 2 : 8192LL);
     } else {
         text.Format(
             "The limit on %s was reached (%s = %lld). Raise it, for example with: "
@@ -146,6 +146,10 @@ struct CChangeNotification::Impl {
     };
 
     CUniqueFd fd;
+    // The mount table, which tells of mounts and unmounts (inside the tree too) by becoming
+    // exceptional when polled; inotify says nothing of a mount over a watched folder.
+    CUniqueFd mounts;
+    bool mountsChanged = false;  // until the next re-arm
     std::string root;
     dev_t rootDevice = 0;
     ino_t rootInode = 0;
@@ -279,6 +283,19 @@ struct CChangeNotification::Impl {
         return StatFolder(root, &info) && info.st_dev == rootDevice && info.st_ino == rootInode;
     }
 
+    // Whether the root's path still names the watched folder; errno says why not.
+    bool RootPathUnchanged() const {
+        struct stat info;
+        if (!StatFolder(root, &info)) {
+            return false;
+        }
+        if (info.st_dev != rootDevice || info.st_ino != rootInode) {
+            errno = ENOENT;
+            return false;
+        }
+        return true;
+    }
+
     // After an overflow nothing is known of what happened: watch the whole tree afresh and drop
     // the watches that no longer belong to it.
     bool Resync(std::size_t* removed) {
@@ -357,6 +374,8 @@ struct CChangeNotification::Impl {
     // Drains the queue and brings the watches up to date with what it told. Removing watches
     // queues an event for each, which would wake the caller for nothing; those are drained too.
     bool Rearm() {
+        // A mount or an unmount may have put another folder anywhere in the tree.
+        const bool remount = std::exchange(mountsChanged, false);
         for (int round = 0;; ++round) {
             bool overflowed = false;
             bool rootGone = false;
@@ -376,7 +395,7 @@ struct CChangeNotification::Impl {
             for (const auto& [cookie, wd] : movedAway) {
                 removed += UnwatchSubtree(wd);  // moved out of the tree
             }
-            if (overflowed) {
+            if (overflowed || (remount && round == 0)) {
                 if (!Resync(&removed)) {
                     return false;
                 }
@@ -428,6 +447,9 @@ BOOL CChangeNotification::Open(const CString& folder, BOOL watchSubtree, DWORD f
     impl->root = folder.IsEmpty() ? std::string(".") : std::string(folder.View());
     impl->subtree = watchSubtree != FALSE;
     impl->mask = MaskFor(filter, impl->subtree);
+    if (impl->subtree) {
+        impl->mounts.Reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    }
 
     struct stat info;
     if (!StatFolder(impl->root, &info)) {
@@ -461,13 +483,34 @@ DWORD CChangeNotification::Wait(DWORD milliseconds) {
     if (!m_pImpl) {
         return WAIT_FAILED;
     }
-    struct pollfd ready = {m_pImpl->fd.Get(), POLLIN, 0};
-    const int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
-    const int result = ::poll(&ready, 1, timeout);
-    if (result > 0) {
+    Impl& impl = *m_pImpl;
+    if (impl.mountsChanged) {
         return WAIT_OBJECT_0;
     }
+    struct pollfd ready[2] = {{impl.fd.Get(), POLLIN, 0}, {impl.mounts.Get(), POLLPRI, 0}};
+    const int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
+    const int result = ::poll(ready, impl.mounts.IsValid() ? 2 : 1, timeout);
+    if (result > 0) {
+        // The mount table tells of a change once; it is remembered until the re-arm.
+        impl.mountsChanged = (ready[1].revents & (POLLPRI | POLLERR)) != 0;
+        if ((ready[0].revents & POLLIN) != 0 || impl.mountsChanged) {
+            return WAIT_OBJECT_0;
+        }
+        return WAIT_TIMEOUT;
+    }
     return (result == 0 || errno == EINTR) ? WAIT_TIMEOUT : WAIT_FAILED;
+}
+
+BOOL CChangeNotification::CheckRoot() {
+    if (!m_pImpl) {
+        SetLastError(DWORD(EBADF));
+        return FALSE;
+    }
+    if (!m_pImpl->RootPathUnchanged()) {
+        SetLastError(DWORD(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CChangeNotification::Rearm() {

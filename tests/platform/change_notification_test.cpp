@@ -223,8 +223,10 @@ TEST(ChangeNotificationTest, WatchLimitIsExplained) {
         if (notification.Open(root.c_str(), TRUE, kAll) || GetLastError() != 28) {
             return 1;  // must fail whole, on the watch limit
         }
+        // The namespace's own limit is the one hit: raising the system-wide one would not help.
         const CString text = FormatSystemMessage(28);
-        if (text.Find("fs.inotify.max_user_watches") < 0 || text.Find("= 3") < 0) {
+        if (text.Find("user.max_inotify_watches = 3") < 0 ||
+            text.Find("fs.inotify.max_user_watches") >= 0) {
             std::fprintf(stderr, "text: %s\n", text.GetString());
             return 2;
         }
@@ -238,7 +240,7 @@ TEST(ChangeNotificationTest, WatchLimitIsExplained) {
         }
         small.Wait(5000);
         if (small.Rearm() || GetLastError() != 28 ||
-            FormatSystemMessage(28).Find("max_user_watches") < 0) {
+            FormatSystemMessage(28).Find("user.max_inotify_watches = 3") < 0) {
             return 4;
         }
         return 0;
@@ -257,7 +259,7 @@ TEST(ChangeNotificationTest, InstanceLimitIsExplained) {
         if (notification.Open(root.c_str(), TRUE, kAll) || GetLastError() != EMFILE) {
             return 1;
         }
-        return FormatSystemMessage(EMFILE).Find("fs.inotify.max_user_instances") >= 0 ? 0 : 2;
+        return FormatSystemMessage(EMFILE).Find("user.max_inotify_instances = 0") >= 0 ? 0 : 2;
     });
     if (status == 77) {
         GTEST_SKIP() << "no user namespace to lower the limit in";

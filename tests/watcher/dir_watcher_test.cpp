@@ -350,4 +350,51 @@ TEST(DirWatcherTest, DestroyedRightAfterAStopThatGaveUp) {
     SetMessageBoxPresenter(nullptr);
 }
 
+// The watch loop under faults: the watched path re-pointed, the tree changing under it.
+
+TEST(WatchLoopTest, RootPathThatNamesAnotherFolderEndsTheWatch) {
+    struct Case {
+        const char* what;
+        bool viaLink;
+        void (*repoint)(const CTempDir& dir);
+    };
+    const Case cases[] = {
+        {"parent renamed, path made again", false,
+         [](const CTempDir& dir) {
+             ASSERT_EQ(rename((dir / "p").c_str(), (dir / "p2").c_str()), 0);
+             MakeDir(dir / "p");
+             MakeDir(dir / "p/root");
+         }},
+        {"link re-pointed", true,
+         [](const CTempDir& dir) {
+             ASSERT_EQ(unlink((dir / "link").c_str()), 0);
+             ASSERT_EQ(symlink((dir / "other").c_str(), (dir / "link").c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        CTempDir dir;
+        MakeDir(dir / "p");
+        MakeDir(dir / "p/root");
+        MakeDir(dir / "other");
+        ASSERT_EQ(symlink((dir / "p/root").c_str(), (dir / "link").c_str()), 0);
+        WriteFile(dir / "p/root/f.txt");
+        WriteFile(dir / "other/g.txt");
+        CBoxCapture boxes;
+        CRecorder recorder;
+        CDirWatcher watcher;
+        recorder.Install(watcher);
+        watcher.SetDirectory((c.viaLink ? dir / "link" : dir / "p/root").c_str());
+        ASSERT_TRUE(watcher.Start());
+        WaitUntilArmed(watcher, 0);
+
+        c.repoint(dir);
+        ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 1; })) << c.what;
+        EXPECT_EQ(boxes.Boxes()[0].text.rfind("FindNextChangeNotification Error N2\n", 0), 0u)
+            << c.what << ": " << boxes.Boxes()[0].text;
+        EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; })) << c.what;
+        // Nothing was reported about the folder the path names now.
+        EXPECT_TRUE(recorder.Reports().empty()) << c.what;
+    }
+}
+
 }  // namespace
