@@ -2,12 +2,14 @@
 # runs the program. Both install the Debian packages they need first.
 
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev \
-                  qt6-base-dev-tools libgl-dev libqt6svg6 desktop-file-utils
+                  qt6-base-dev-tools libgl-dev libqt6svg6 desktop-file-utils scdoc groff-base \
+                  appstream
 BENCH_PACKAGES := hyperfine inotify-tools time
+DEB_PACKAGES := dpkg-dev file lintian
 
 CMAKE_BUILD := cmake --build --preset
 
-.PHONY: all deps build run test test-asan test-tsan bench-deps bench clean
+.PHONY: all deps build run test test-asan test-tsan bench-deps bench deb check-deb clean
 
 all: build
 
@@ -45,6 +47,16 @@ bench-deps: deps
 
 bench: bench-deps build
 	@bench/run-all.sh
+
+# build/kelvane_<version>_<arch>.deb from the default build; check-deb also runs lintian on it,
+# installs it, runs it from /usr/bin and removes it (root or sudo).
+deb: build
+	@scripts/ensure-packages.sh $(DEB_PACKAGES)
+	@rm -f build/kelvane_*.deb
+	@cpack --config build/default/CPackConfig.cmake -B build
+
+check-deb: deb
+	@scripts/check-deb.sh build/kelvane_*.deb
 
 clean:
 	rm -rf build

@@ -1,0 +1,68 @@
+# What `cmake --install` adds beside the programs (metainfo, the Debian changelog and copyright)
+# and the Debian package built from the same install tree by CPack (`make deb`).
+
+set(KELVANE_APPSTREAM_ID org.kelvane.Kelvane)
+set(KELVANE_PACKAGE_MAINTAINER "Kelvane developers <kelvane@example.org>"
+    CACHE STRING "Maintainer named in the Debian package and its changelog")
+set(KELVANE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvane)
+
+if(TARGET kelvane)
+  # Installed under its id: software centres look the file up by that name.
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/kelvane.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME ${KELVANE_APPSTREAM_ID}.metainfo.xml)
+endif()
+
+# A package without a revision is native, so its changelog is changelog.gz; the entry carries the
+# project's version, taken from project() like everything else.
+string(TIMESTAMP KELVANE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in
+               ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+  COMMAND sh -c "gzip -9nc \"$1\" > \"$1.gz\"" sh ${PROJECT_BINARY_DIR}/packaging/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(kelvane_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${PROJECT_SOURCE_DIR}/resources/debian/copyright
+        DESTINATION ${KELVANE_DOC_DIR})
+
+if(KELVANE_BUILD_TESTS AND TARGET kelvane)
+  find_program(KELVANE_APPSTREAMCLI appstreamcli)
+  if(KELVANE_APPSTREAMCLI)
+    add_test(NAME appstream_metainfo
+             COMMAND ${KELVANE_APPSTREAMCLI} validate --no-net
+                     ${PROJECT_SOURCE_DIR}/resources/kelvane.metainfo.xml)
+    set_tests_properties(appstream_metainfo PROPERTIES LABELS unit TIMEOUT 60)
+  endif()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelvane)
+# All four parts: CPack would drop the fourth.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Kelvane developers")
+set(CPACK_PACKAGE_CONTACT "${KELVANE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "watch a folder tree and name each entry that changes")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Kelvane watches one folder tree and names, one change at a time, the entry
+in it that was created, deleted or changed. The system only wakes it: it then
+takes a full snapshot of the tree and compares it with the one it took before
+waiting. Temporary, hidden and system files are left out; links are never
+followed.
+.
+This package holds the Qt dialog kelvane and the console program kelvane-watch.")
+set(CPACK_STRIP_FILES ON)
+# Packages are built as root from trees made under any umask; Debian wants 0755 folders.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads these as plugins, so dpkg-shlibdeps cannot see them: without a platform plugin the
+# dialog cannot open, without the SVG plugins it falls back to the 32 px icon.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6svg6")
+
+include(CPack)

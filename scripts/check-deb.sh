@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# check-deb.sh PACKAGE.deb: lintian finds no error in the package and it holds what it must;
+# installed with apt-get, kelvane-watch runs from /usr/bin and reports a change; then the package
+# is removed again. Needs root (or sudo) to install.
+set -euo pipefail
+deb=$(realpath "$1")
+run=()
+[ "$(id -u)" -eq 0 ] || run=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
+lintian --fail-on error "$deb"
+
+contents=$(dpkg-deb -c "$deb")
+for path in usr/bin/kelvane usr/bin/kelvane-watch usr/share/applications/kelvane.desktop \
+  usr/share/icons/hicolor/scalable/apps/kelvane.svg usr/share/icons/hicolor/32x32/apps/kelvane.png \
+  usr/share/man/man1/kelvane.1.gz usr/share/man/man1/kelvane-watch.1.gz \
+  usr/share/metainfo/org.kelvane.Kelvane.metainfo.xml usr/share/doc/kelvane/copyright; do
+  grep -q " \./$path\$" <<<"$contents" || { echo "$deb lacks /$path" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+# The metainfo as a software centre sees it: under its id, beside the desktop entry it launches.
+dpkg-deb -x "$deb" "$work/tree"
+appstreamcli validate-tree --no-net "$work/tree"
+
+cleanup() {
+  [ -z "${watch:-}" ] || kill "$watch" 2>/dev/null || true
+  if dpkg-query -W -f='${Status}' kelvane 2>/dev/null | grep -q 'ok installed'; then
+    "${run[@]}" apt-get purge -y -qq kelvane >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"${run[@]}" apt-get install -y -qq "$deb"
+
+/usr/bin/kelvane-watch --version
+mkdir "$work/watched"
+timeout 30 /usr/bin/kelvane-watch --count 1 "$work/watched" >"$work/out" &
+watch=$!
+# The program cannot say when its first snapshot is taken, so new files are made until one is
+# reported; --count 1 ends it then.
+for ((i = 0; i < 100; i++)); do
+  kill -0 "$watch" 2>/dev/null || break
+  : >"$work/watched/file$i"
+  sleep 0.2
+done
+wait "$watch" || { echo "kelvane-watch failed (status $?)" >&2; exit 1; }
+watch=
+cat "$work/out"
+grep -qE "^Created $work/watched/file[0-9]+\$" "$work/out"
+
+"${run[@]}" apt-get purge -y -qq kelvane
+[ ! -e /usr/bin/kelvane-watch ] || { echo "/usr/bin/kelvane-watch is left after removal" >&2; exit 1; }
+echo "$deb: installed, ran and removed cleanly"
