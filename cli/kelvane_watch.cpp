@@ -1,5 +1,6 @@
 // kelvane-watch: the console front end. Watches one folder tree with the same watcher the dialog
 // uses and prints each reported change as a line of its own on stdout.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 
 #include "platform/cstring.h"
 #include "platform/current_directory.h"
+#include "platform/last_error.h"
 #include "platform/message_box.h"
 #include "platform/version.h"
 #include "watcher/change_text.h"
@@ -111,6 +113,46 @@ bool ParseArguments(int argc, char** argv, COptions* options) {
     return true;
 }
 
+// Gives each of the standard descriptors that is closed a /dev/null opened for reading, so that
+// none of our own descriptors takes its number and a report cannot land in one of them: a write
+// to stdout then fails as it should (EBADF).
+void ReserveStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int reserved = open("/dev/null", O_RDONLY);
+            if (reserved >= 0 && reserved != fd) {
+                dup2(reserved, fd);
+                close(reserved);
+            }
+        }
+    }
+}
+
+void ReportOutputError(DWORD code) {
+    std::fprintf(stderr, "kelvane-watch: cannot write to standard output: %s\n",
+                 FormatSystemMessage(code).GetString());
+}
+
+// All of data to fd, or false with errno set. A descriptor left non-blocking by whoever shares
+// it is waited on rather than taken for a failure.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written >= 0) {
+            data += written;
+            size -= std::size_t(written);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            struct pollfd writable = {fd, POLLOUT, 0};
+            if (poll(&writable, 1, -1) < 0 && errno != EINTR) {
+                return false;
+            }
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // What the worker thread tells the main thread. The main thread sleeps in poll until a signal
 // arrives or the worker writes to wakeFd.
 struct CConsoleWatch {
@@ -131,10 +173,15 @@ int PrintChange(CFileDirInfo info, int kind, void* userData) {
     if (!FormatChangeText(info, kind, &text)) {
         return 1;
     }
-    // Paths are printed as the bytes they are.
-    std::fwrite(text.GetString(), 1, std::size_t(text.GetLength()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // Paths are printed as the bytes they are. Straight to the descriptor: nothing is left in a
+    // buffer that exit would have to flush into a pipe nobody reads.
+    text += '\n';
+    if (!WriteAll(STDOUT_FILENO, text.GetString(), std::size_t(text.GetLength()))) {
+        ReportOutputError(DWORD(errno));
+        watch->failed = true;
+        watch->Wake();
+        return 1;
+    }
     if (watch->remaining > 0 && --watch->remaining == 0) {
         watch->done = true;
         watch->Wake();
@@ -145,7 +192,17 @@ int PrintChange(CFileDirInfo info, int kind, void* userData) {
 
 }  // namespace
 
+// --help and --version go through stdio; a failed write or flush is still a failure.
+int FinishStdout() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        ReportOutputError(DWORD(errno));
+        return kExitFailed;
+    }
+    return kExitStopped;
+}
+
 int main(int argc, char** argv) {
+    ReserveStandardDescriptors();
     std::setlocale(LC_ALL, "");
     COptions options;
     if (!ParseArguments(argc, argv, &options)) {
@@ -154,11 +211,11 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         PrintUsage(stdout);
-        return kExitStopped;
+        return FinishStdout();
     }
     if (options.version) {
         std::printf("kelvane-watch %s\n", KELVANE_VERSION);
-        return kExitStopped;
+        return FinishStdout();
     }
     CString folder(options.folder);
     if (folder.IsEmpty() && !GetCurrentDirectory(&folder)) {

@@ -11,15 +11,31 @@
 #include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
+using kelvane::test::CChildOptions;
 using kelvane::test::CChildProcess;
+using kelvane::test::CChildStdout;
 using kelvane::test::CTempDir;
 using kelvane::test::WriteFile;
 using std::chrono::milliseconds;
 
 const std::string kProgram = KELVANE_WATCH_PATH;
+
+CChildOptions InFolder(const std::string& cwd) {
+    CChildOptions options;
+    options.cwd = cwd;
+    return options;
+}
+
+CChildOptions Stdout(CChildStdout out, const std::string& file = "") {
+    CChildOptions options;
+    options.out = out;
+    options.stdoutFile = file;
+    return options;
+}
 
 // Does act(i) for i = 0, 1, ... until the program prints a line that matches(line, i), and
 // returns that line (empty if none came). The program cannot say when it is ready, and a change
@@ -45,6 +61,16 @@ std::string ProvokeCreate(CChildProcess& watch, const CTempDir& dir, const std::
         [&](const std::string& line, int i) {
             return line == "Created " + dir / (stem + std::to_string(i));
         });
+}
+
+// Makes a fresh change until the program exits by itself (when the output it cannot see fails),
+// and returns its exit status (-1 when it does not exit).
+int ProvokeUntilExit(CChildProcess& watch, const CTempDir& dir) {
+    for (int i = 0; i < 30 && !watch.HasExited(); ++i) {
+        WriteFile(dir / ("probe" + std::to_string(i)));
+        kelvane::test::WaitUntil([&] { return watch.HasExited(); }, milliseconds(1500));
+    }
+    return watch.WaitForExit(milliseconds(5000));
 }
 
 TEST(KelvaneWatchTest, Arguments) {
@@ -98,6 +124,47 @@ TEST(KelvaneWatchTest, PrintsChangesAndStopsOnSignals) {
     }
 }
 
+TEST(KelvaneWatchTest, FailedOutputEndsTheWatchWithStatus1) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;  // the watched folder follows
+        CChildOptions options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"full device, --count 1",
+         {"--count", "1"},
+         Stdout(CChildStdout::File, "/dev/full"),
+         "cannot write to standard output: No space left on device"},
+        {"full device", {}, Stdout(CChildStdout::File, "/dev/full"), "No space left"},
+        {"closed stdout", {}, Stdout(CChildStdout::Closed), "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        CTempDir dir;
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back(dir.Path());
+        CChildProcess watch(kProgram, arguments, c.options);
+        EXPECT_EQ(ProvokeUntilExit(watch, dir), 1) << c.what;
+        EXPECT_NE(watch.Stderr().find(c.err), std::string::npos)
+            << c.what << ": " << watch.Stderr();
+    }
+    // Help and version go through buffered output, which fails only when flushed.
+    for (const char* option : {"--help", "--version"}) {
+        CChildProcess watch(kProgram, {option}, Stdout(CChildStdout::File, "/dev/full"));
+        EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 1) << option;
+        EXPECT_NE(watch.Stderr().find("No space left"), std::string::npos) << watch.Stderr();
+    }
+}
+
+TEST(KelvaneWatchTest, BrokenPipeEndsTheWatchBySigpipe) {
+    CTempDir dir;
+    CChildProcess watch(kProgram, {dir.Path()});
+    ASSERT_NE(ProvokeCreate(watch, dir, "a"), "");
+    watch.CloseStdout();
+    EXPECT_EQ(ProvokeUntilExit(watch, dir), -1);
+    EXPECT_EQ(watch.TermSignal(), SIGPIPE);
+}
+
 TEST(KelvaneWatchTest, CountEndsTheWatch) {
     CTempDir dir;
     CChildProcess watch(kProgram, {"--count", "2", dir.Path()});
@@ -109,7 +176,7 @@ TEST(KelvaneWatchTest, CountEndsTheWatch) {
 
 TEST(KelvaneWatchTest, CurrentFolderAndRawNames) {
     CTempDir dir;
-    CChildProcess watch(kProgram, {}, dir.Path());
+    CChildProcess watch(kProgram, {}, InFolder(dir.Path()));
     const std::string raw = "caf\xe9\xff-";  // not UTF-8: printed as the bytes it is
     const std::string line = ProvokeCreate(watch, dir, raw);
     EXPECT_EQ(line.rfind("Created " + dir.Path() + "/" + raw, 0), 0u) << line;

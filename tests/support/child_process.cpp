@@ -15,17 +15,35 @@ extern char** environ;
 namespace kelvane::test {
 
 CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& cwd) {
+                             const CChildOptions& options) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    switch (options.out) {
+        case CChildStdout::Captured:
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            break;
+        case CChildStdout::Unread:
+            fcntl(out[1], F_SETPIPE_SZ, 4096);
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            m_bReadStdout = false;
+            break;
+        case CChildStdout::Closed:
+            posix_spawn_file_actions_addclose(&actions, 1);
+            m_bReadStdout = false;
+            break;
+        case CChildStdout::File:
+            posix_spawn_file_actions_addopen(&actions, 1, options.stdoutFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            m_bReadStdout = false;
+            break;
+    }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (!cwd.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (!options.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -33,8 +51,21 @@ CChildProcess::CChildProcess(const std::string& program, const std::vector<std::
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    // The child starts with default signal handling and nothing blocked, whatever this test
+    // process inherited.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const int failed =
-        posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -51,12 +82,15 @@ CChildProcess::~CChildProcess() {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
-    close(m_stdout);
+    if (m_stdout >= 0) {
+        close(m_stdout);
+    }
     close(m_stderr);
 }
 
 void CChildProcess::Pump(int timeoutMs) {
-    struct pollfd fds[2] = {{m_stdout, POLLIN, 0}, {m_stderr, POLLIN, 0}};
+    // A negative descriptor is left out by poll: an unread stdout stays full.
+    struct pollfd fds[2] = {{m_bReadStdout ? m_stdout : -1, POLLIN, 0}, {m_stderr, POLLIN, 0}};
     if (poll(fds, 2, timeoutMs) <= 0) {
         return;
     }
@@ -76,9 +110,14 @@ void CChildProcess::Pump(int timeoutMs) {
 }
 
 std::optional<std::string> CChildProcess::ReadLine(std::chrono::milliseconds deadline) {
+    return ReadRecord('\n', deadline);
+}
+
+std::optional<std::string> CChildProcess::ReadRecord(char terminator,
+                                                     std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        const std::size_t newline = m_out.find('\n');
+        const std::size_t newline = m_out.find(terminator);
         if (newline != std::string::npos) {
             std::string line = m_out.substr(0, newline);
             m_out.erase(0, newline + 1);
@@ -98,19 +137,30 @@ std::string CChildProcess::Stderr() {
     return m_err;
 }
 
+void CChildProcess::CloseStdout() {
+    close(m_stdout);
+    m_stdout = -1;
+    m_bReadStdout = false;
+}
+
 void CChildProcess::Signal(int signal) {
     kill(m_pid, signal);
 }
 
+bool CChildProcess::HasExited() {
+    if (!m_status) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
+    }
+    return m_status.has_value();
+}
+
 int CChildProcess::WaitForExit(std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!m_status) {
-        int status = 0;
-        const pid_t done = waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) {
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
+    while (!HasExited()) {
         if (std::chrono::steady_clock::now() >= end) {
             return -1;
         }
