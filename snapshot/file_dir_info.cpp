@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/path_identity.h"
+
 namespace {
 
 constexpr char kSeparator = '/';
@@ -133,11 +135,7 @@ BOOL CFileDirInfo::IsTrackedFile() const {
 }
 
 BOOL CFileDirInfo::IsSamePath(const CFileDirInfo& other) const {
-    CString mine = GetFilePath();
-    CString theirs = other.GetFilePath();
-    mine.MakeUpper();
-    theirs.MakeUpper();
-    return mine == theirs ? TRUE : FALSE;
+    return IsSamePathText(GetFilePath(), other.GetFilePath());
 }
 
 BOOL CFileDirInfo::IsSameSize(const CFileDirInfo& other) const noexcept {

@@ -44,7 +44,7 @@ public:
     // A plain file that a snapshot keeps: not a folder, dot entry, temporary, hidden or system.
     BOOL IsTrackedFile() const;
 
-    // Full paths equal without regard to letter case.
+    // Full paths that name the same entry on this system's file systems (IsSamePathText).
     BOOL IsSamePath(const CFileDirInfo& other) const;
     BOOL IsSameSize(const CFileDirInfo& other) const noexcept;
     BOOL IsSameTime(const CFileDirInfo& other) const noexcept;

@@ -50,8 +50,8 @@ BOOL ClearFileList(CFileDirInfoList* list);
 
 // Names the first change from before to after and copies its record into *result (left as it was
 // for DIR_CHANGE_NONE). Equal counts compare position by position and report DIR_CHANGE_CHANGED
-// with the after-record. Otherwise the longer list's first record whose full path (without regard
-// to case) is missing from the other list is reported, DIR_CHANGE_CREATED from after or
+// with the after-record. Otherwise the longer list's first record whose full path (as IsSamePath
+// matches paths) is missing from the other list is reported, DIR_CHANGE_CREATED from after or
 // DIR_CHANGE_DELETED from before; when every path is matched, its first record with no IsSame
 // partner. Runs in expected linear time. The lists are not changed.
 int CompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDirInfo* result);

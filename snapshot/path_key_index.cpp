@@ -1,16 +1,18 @@
 #include "snapshot/path_key_index.h"
 
 #include <bit>
-#include <cctype>
 #include <cstring>
-#include <functional>
+
+#include "platform/path_identity.h"
 
 namespace kelvane::snapshot {
 
 namespace {
 
 std::uint64_t HashOf(std::string_view key) {
-    return std::hash<std::string_view>{}(key);
+    CPathTextHash hash;
+    hash.Add(key);
+    return hash.Value();
 }
 
 std::uint64_t Mix(std::uint64_t value) {
@@ -28,40 +30,14 @@ bool HasSameFields(const CFileDirInfo& a, const CFileDirInfo& b) {
 
 }  // namespace
 
-CPathKeyBuilder::CPathKeyBuilder() {
-    // The locale's upper case of each ASCII byte, looked up once rather than per byte.
-    for (int c = 0; c < 0x80; ++c) {
-        m_asciiUpper[c] = char(std::toupper(c));
-    }
-}
-
-void CPathKeyBuilder::AppendUpper(std::string& out, std::string_view text) const {
-    if (!IsAsciiText(text)) {
-        CString converted(text);
-        converted.MakeUpper();
-        out.append(converted.View());
-        return;
-    }
-    for (unsigned char c : text) {
-        out.push_back(m_asciiUpper[c]);
-    }
-}
-
 std::string_view CPathKeyBuilder::KeyOf(const CFileDirInfo& info) {
     const CString& root = info.PeekRoot();
-    if (!root.SharesBufferWith(m_strLastRoot) && !(root.IsEmpty() && m_strLastRoot.IsEmpty())) {
-        m_strLastRoot = root;
-        m_lastRootUpper.clear();
-        AppendUpper(m_lastRootUpper, root.View());
-    }
-    // Upper-casing the folder and the name apart gives the same bytes as upper-casing their join:
-    // the separator is a character of its own in every encoding.
-    m_key.assign(m_lastRootUpper);
+    m_key.assign(root.View());
     if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != '/') {
         m_key.push_back('/');
     }
     const WIN32_FIND_DATAA& data = info.PeekFindData();
-    AppendUpper(m_key, std::string_view(data.cFileName, strnlen(data.cFileName, MAX_PATH)));
+    m_key.append(data.cFileName, strnlen(data.cFileName, MAX_PATH));
     return m_key;
 }
 
@@ -106,7 +82,7 @@ bool CPathKeyIndex::HasPath(std::string_view key) const {
     for (std::size_t slot = Mix(hash) & m_mask; m_pathTable[slot] != 0;
          slot = (slot + 1) & m_mask) {
         const Entry& entry = m_entries[m_pathTable[slot] - 1];
-        if (entry.pathHash == hash && KeyAt(entry) == key) {
+        if (entry.pathHash == hash && IsSamePathText(KeyAt(entry), key)) {
             return true;
         }
     }
@@ -121,7 +97,8 @@ bool CPathKeyIndex::HasSame(std::string_view key, const CFileDirInfo& info) {
     for (std::size_t slot = EntryHash(pathHash, info) & m_mask; m_entryTable[slot] != 0;
          slot = (slot + 1) & m_mask) {
         const Entry& entry = m_entries[m_entryTable[slot] - 1];
-        if (entry.pathHash == pathHash && HasSameFields(*entry.info, info) && KeyAt(entry) == key) {
+        if (entry.pathHash == pathHash && HasSameFields(*entry.info, info) &&
+            IsSamePathText(KeyAt(entry), key)) {
             return true;
         }
     }

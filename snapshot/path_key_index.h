@@ -1,5 +1,5 @@
-// Hash lookups over the records of one snapshot, keyed by full path without regard to case, for
-// the comparison. Each record's key is computed once.
+// Hash lookups over the records of one snapshot, keyed by full path as the file system tells paths
+// apart (platform/path_identity.h), for the comparison. Each record's key is computed once.
 #pragma once
 
 #include <cstdint>
@@ -13,22 +13,13 @@
 
 namespace kelvane::snapshot {
 
-// Builds the upper-cased full path of records, as IsSamePath compares them. Records of one folder
-// share their folder text, so the folder is upper-cased once per run of such records.
+// Builds the full path of records, which IsSamePath compares, without a heap string per record.
 class CPathKeyBuilder {
 public:
-    CPathKeyBuilder();
-
     // The key of info; valid until the next call.
     std::string_view KeyOf(const CFileDirInfo& info);
 
 private:
-    // Appends text upper-cased as CString::MakeUpper would.
-    void AppendUpper(std::string& out, std::string_view text) const;
-
-    char m_asciiUpper[0x80];
-    CString m_strLastRoot;
-    std::string m_lastRootUpper;
     std::string m_key;
 };
 

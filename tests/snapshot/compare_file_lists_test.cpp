@@ -62,6 +62,9 @@ TEST_F(CompareFileListsTest, CasesByHand) {
     const CFileDirInfo aBigger = Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 5, 10);
     const CFileDirInfo aRenamed = Record("/w", "q.txt", FILE_ATTRIBUTE_NORMAL, 1, 10);
     const CFileDirInfo aUpper = Record("/W", "A.TXT", FILE_ATTRIBUTE_NORMAL, 1, 10);
+    // Case twins: two files on a file system that tells case apart.
+    const CFileDirInfo report = Record("/w", "report", FILE_ATTRIBUTE_NORMAL, 7, 10);
+    const CFileDirInfo Report = Record("/w", "Report", FILE_ATTRIBUTE_NORMAL, 7, 10);
 
     struct Case {
         const char* what;
@@ -72,7 +75,11 @@ TEST_F(CompareFileListsTest, CasesByHand) {
     const std::vector<Case> cases = {
         {"two empty snapshots", {}, {}, DIR_CHANGE_NONE, nullptr},
         {"identical snapshots", {a, b, c}, {a, b, c}, DIR_CHANGE_NONE, nullptr},
-        {"paths differ only in case", {a}, {aUpper}, DIR_CHANGE_NONE, nullptr},
+        {"paths differ only in case", {a}, {aUpper}, DIR_CHANGE_CHANGED, &aUpper},
+        {"a case twin created", {Report}, {report, Report}, DIR_CHANGE_CREATED, &report},
+        {"the other twin created", {report}, {report, Report}, DIR_CHANGE_CREATED, &Report},
+        {"a case twin deleted", {report, Report}, {Report}, DIR_CHANGE_DELETED, &report},
+        {"the other twin deleted", {report, Report}, {report}, DIR_CHANGE_DELETED, &Report},
         {"size changed", {a, b}, {aBigger, b}, DIR_CHANGE_CHANGED, &aBigger},
         {"renamed in place", {a, b}, {aRenamed, b}, DIR_CHANGE_CHANGED, &aRenamed},
         {"one removed and one added", {a, b}, {b, c}, DIR_CHANGE_CHANGED, &b},
@@ -170,6 +177,50 @@ TEST_F(CompareFileListsTest, AgreesWithThePlainRulesOnRandomLists) {
     }
     for (int kind = 0; kind < 4; ++kind) {
         EXPECT_GT(kinds[kind], 100) << "kind " << kind << " barely exercised";
+    }
+}
+
+// Case twins on disk: each one created or deleted beside the other is named.
+TEST_F(CompareFileListsTest, CaseTwinsOnDisk) {
+    CTempDir dir;
+    MakeDir(dir / "sub");
+    auto twin = [&dir](const char* name) {
+        WriteFile(dir / name, "same");
+        SetTimes(dir / name, 1000000000);
+    };
+    auto scan = [&dir](CSnapshot& snap) {
+        SetTimes(dir / "sub", 1000000000);  // the folder's own record stays the same
+        ScanDirectory((dir / "sub").c_str(), &snap.list);
+    };
+    struct Case {
+        std::vector<const char*> before;
+        const char* created;  // or, when null, deleted
+        const char* deleted;
+    };
+    for (const Case& c :
+         {Case{{"sub/Report"}, "sub/report", nullptr}, Case{{"sub/report"}, "sub/Report", nullptr},
+          Case{{"sub/report", "sub/Report"}, nullptr, "sub/report"},
+          Case{{"sub/report", "sub/Report"}, nullptr, "sub/Report"}}) {
+        const char* name = c.created != nullptr ? c.created : c.deleted;
+        SCOPED_TRACE(name);
+        unlink((dir / "sub/report").c_str());
+        unlink((dir / "sub/Report").c_str());
+        for (const char* existing : c.before) {
+            twin(existing);
+        }
+        CSnapshot before;
+        scan(before);
+        if (c.created != nullptr) {
+            twin(c.created);
+        } else {
+            ASSERT_EQ(unlink((dir / c.deleted).c_str()), 0);
+        }
+        CSnapshot after;
+        scan(after);
+        CFileDirInfo result;
+        EXPECT_EQ(Compare(before, after, &result),
+                  c.created != nullptr ? DIR_CHANGE_CREATED : DIR_CHANGE_DELETED);
+        EXPECT_EQ(result.GetFilePath(), (dir / name).c_str());
     }
 }
 

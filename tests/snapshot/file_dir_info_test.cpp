@@ -124,16 +124,14 @@ TEST(CFileDirInfoTest, DotsAndTrackedFiles) {
 
 TEST(CFileDirInfoTest, SameAndDifferent) {
     std::setlocale(LC_ALL, "C.UTF-8");
-    const CFileDirInfo base = Record("/W", "A.TXT", FILE_ATTRIBUTE_NORMAL, 10, 20);
+    const CFileDirInfo base = Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20);
     WIN32_FIND_DATAA data = FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20);
     data.ftCreationTime.dwLowDateTime = 1;  // creation and access times do not count
     data.ftLastAccessTime.dwHighDateTime = 2;
-    const CFileDirInfo other(data, "/w");
+    const CFileDirInfo other(data, "/w/");  // nor does a folder's trailing separator
     EXPECT_TRUE(base.IsSamePath(other));
     EXPECT_TRUE(base.IsSame(other));
     EXPECT_FALSE(base.IsDifferent(other));
-    EXPECT_TRUE(Record("/w/", "\xc3\xa4", FILE_ATTRIBUTE_NORMAL)
-                    .IsSame(Record("/W", "\xc3\x84", FILE_ATTRIBUTE_NORMAL)));
 
     WIN32_FIND_DATAA high = FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20);
     high.nFileSizeHigh = 1;
@@ -148,6 +146,27 @@ TEST(CFileDirInfoTest, SameAndDifferent) {
     for (const CFileDirInfo& variant : variants) {
         EXPECT_TRUE(base.IsDifferent(variant)) << variant.GetFilePath();
         EXPECT_FALSE(base.IsSame(variant)) << variant.GetFilePath();
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+// Linux file systems tell names apart byte for byte: names that differ only in case, in any
+// encoding, are different entries.
+TEST(CFileDirInfoTest, CaseTwinsAreDifferentPaths) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    struct Case {
+        const char* root;
+        const char* name;
+        const char* otherRoot;
+        const char* otherName;
+    };
+    for (const Case& c : {Case{"/w", "report", "/w", "Report"}, Case{"/w", "a", "/W", "a"},
+                          Case{"/w", "\xc3\xa4", "/w", "\xc3\x84"},  // a and A with umlaut
+                          Case{"/w", "x\xff", "/w", "X\xff"}}) {
+        const CFileDirInfo mine = Record(c.root, c.name, FILE_ATTRIBUTE_NORMAL, 10, 20);
+        const CFileDirInfo theirs = Record(c.otherRoot, c.otherName, FILE_ATTRIBUTE_NORMAL, 10, 20);
+        EXPECT_FALSE(mine.IsSamePath(theirs)) << c.name << " " << c.otherName;
+        EXPECT_FALSE(mine.IsSame(theirs)) << c.name << " " << c.otherName;
     }
     std::setlocale(LC_ALL, "C");
 }
