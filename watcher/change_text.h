@@ -1,6 +1,8 @@
 // The status text for a reported change: "Created %s", "Deleted %s" or "Changed %s" with the
-// entry's full path.
+// entry's full path, and the escaping that keeps such a text on one line.
 #pragma once
+
+#include <string_view>
 
 #include "platform/cstring.h"
 #include "platform/win_types.h"
@@ -8,3 +10,12 @@
 
 // FALSE, leaving *text alone, for a kind that is none of the three.
 BOOL FormatChangeText(const CFileDirInfo& info, int kind, CString* text);
+
+// text with every byte a terminal or a one-line display would act on written out, C style: the
+// control bytes 0x00-0x1F and 0x7F, the C1 controls 0x80-0x9F and the backslash itself become
+// \n, \t, \r, \\ or \xHH (two lower-case hex digits), so that a file name can neither break a
+// line nor send escape sequences. When bUtf8, a valid UTF-8 sequence is kept whole unless it
+// encodes a C1 control (U+0080-U+009F), whose bytes are escaped; only bytes outside valid
+// sequences count as raw C1 controls. Otherwise (an 8-bit encoding) every byte 0x80-0x9F is
+// one. Other bytes, also invalid ones, are kept as they are, so the name stays recoverable.
+CString EscapeControlText(std::string_view text, BOOL bUtf8 = TRUE);
