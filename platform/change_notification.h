@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/cstring.h"
+#include "platform/folder_identity.h"
 #include "platform/win_types.h"
 
 inline constexpr DWORD FILE_NOTIFY_CHANGE_FILE_NAME = 0x01;
@@ -27,7 +28,28 @@ public:
     // the last error set, when the folder does not exist, is not a folder or cannot be watched,
     // including when a system limit on watches is reached: nothing is then watched at all.
     BOOL Open(const CString& folder, BOOL watchSubtree, DWORD filter);
+    // Starts watching folder and the folders below it, but watches only folder itself until
+    // the caller's scan of the tree feeds it the others (WatchListedFolder, Reconcile): the tree
+    // is then walked once, by the scan, instead of twice. Fails as Open does.
+    BOOL OpenForScan(const CString& folder, DWORD filter);
     BOOL IsOpen() const noexcept;
+
+    // For a notification opened for a scan: watches a folder the scan has just opened, before
+    // it reads its entries, unless that folder is watched already, so that nothing done in it
+    // afterwards goes unseen. May be called from several threads at once. A watch limit that it
+    // hits is reported by the next Reconcile.
+    void WatchListedFolder(const CListedFolder& folder);
+
+    // For a notification opened for a scan: given every folder one scan listed (keyed by device
+    // and inode), watches those that are not watched yet (made readable, mounted, or missed) and
+    // drops the watches of the others (gone, moved out of the tree, covered by a mount). FALSE,
+    // with the last error set, when a watch limit was reached since the last call. TRUE at
+    // once for a notification that follows the tree by itself (Open).
+    BOOL Reconcile(const CListedFolders& folders);
+
+    // What the watched folder is (zero when not open): a scan whose top folder is another one
+    // did not list the watched folder.
+    CFolderIdentity GetRootIdentity() const noexcept;
 
     // WAIT_OBJECT_0 when a change is waiting, WAIT_TIMEOUT when none came within the time. When
     // the subtree is watched, a mount or an unmount (which the system reports for no folder)
@@ -40,9 +62,9 @@ public:
     // names another folder), when not. One stat: cheap enough for every wait slice.
     BOOL CheckRoot();
 
-    // Forgets the changes seen so far and watches for the next one, taking in folders that
-    // appeared in the tree meanwhile. FALSE, with the last error set, when the watched folder
-    // itself is gone or a new folder cannot be watched.
+    // Forgets the changes seen so far and watches for the next one; when opened with Open, takes
+    // in folders that appeared in the tree meanwhile. FALSE, with the last error set, when the
+    // watched folder itself is gone or a new folder cannot be watched.
     BOOL Rearm();
 
     // Stops watching. TRUE when there was something to close.

@@ -1,13 +1,17 @@
 // The worker's loop: snapshot, wait for the change signal, snapshot again, pause, compare, report
 // at most one change, re-arm, and again, until stopped or a system call fails.
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "platform/change_notification.h"
+#include "platform/folder_identity.h"
 #include "platform/last_error.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 #include "snapshot/file_dir_info_list.h"
+#include "snapshot/snapshot.h"
 #include "watcher/dir_watcher.h"
 #include "watcher/watch_session.h"
 
@@ -19,48 +23,75 @@ constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
                                 FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
                                 FILE_NOTIFY_CHANGE_LAST_WRITE;
 
-// Rescans folder into list, or leaves it empty when the owner has let go.
-bool Rescan(CWatchSession& session, CFileDirInfoList* list) {
-    ClearFileList(list);
+enum class CScan { kListed, kReleased, kFailed };
+
+// Takes a snapshot of the tree, watching each folder as the scan opens it and before it reads it,
+// then drops the watches of folders it no longer listed. kFailed, with the last error set, when
+// the root could not be listed (an empty snapshot would read as everything deleted), when what
+// was listed is no longer the watched folder, or on a watch limit; kReleased when the owner has
+// let go.
+CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapshot* snapshot,
+             CListedFolders* folders) {
+    snapshot->Clear();
+    folders->clear();
     CString folder;
     if (!session.ReadDirectory(&folder)) {
-        return false;
+        return CScan::kReleased;
     }
-    ScanDirectory(folder, list);
-    return true;
+    ScanDirectoryEx(folder, &snapshot->list, folders, [&notification](const CListedFolder& opened) {
+        notification.WatchListedFolder(opened);
+    });
+    if (folders->empty()) {
+        return CScan::kFailed;  // the scan's own error
+    }
+    if (!(folders->front().identity == notification.GetRootIdentity())) {
+        SetLastError(DWORD(ENOENT));
+        return CScan::kFailed;
+    }
+    const bool reconciled = notification.Reconcile(*folders) != FALSE;
+    folders->clear();
+    return reconciled ? CScan::kListed : CScan::kFailed;
 }
 
-}  // namespace
-
-UINT WatchThreadProc(LPVOID param) {
-    CFileDirInfoList before;
-    CFileDirInfoList after;
+// The loop itself; the snapshots go with it however it ends.
+UINT WatchLoop(CWatchSession& session) {
+    CSnapshot before;
+    CSnapshot after;
+    CListedFolders folders;
     CFileDirInfo result;
-    if (param == nullptr) {
-        return 0;
-    }
-    const std::unique_ptr<std::shared_ptr<CWatchSession>> share(
-        static_cast<std::shared_ptr<CWatchSession>*>(param));
-    CWatchSession& session = **share;
 
     CString folder;
     if (!session.ReadDirectory(&folder)) {
         return 0;
     }
     CChangeNotification notification;
-    if (!notification.Open(folder, TRUE, kNotifyFilter)) {
+    if (!notification.OpenForScan(folder, kNotifyFilter)) {
         ReportApiError("FindFirstChangeNotification");
         return 0;
     }
+    // Ends the worker on a failed call; the snapshots are released and the handle closed.
+    auto fail = [&](const char* apiName) {
+        ReportApiError(apiName);
+        after.Clear();
+        before.Clear();
+        notification.Close();
+        return UINT(0);
+    };
 
+    // The first snapshot is what watches the tree below the root.
+    const char* scanApi = "FindFirstChangeNotification";
     while (session.IsRunning()) {
-        if (!Rescan(session, &before)) {
+        CScan scan = Rescan(session, notification, &before, &folders);
+        if (scan == CScan::kReleased) {
             break;
         }
+        if (scan == CScan::kFailed) {
+            return fail(scanApi);
+        }
+        scanApi = "FindNextChangeNotification";
         ReleaseFreeMemory();  // what the last snapshot used beyond this one
         session.nWaits.fetch_add(1);
         bool stopped = false;
-        bool rootMoved = false;
         while (notification.Wait(kSliceMs) != WAIT_OBJECT_0) {
             if (!session.IsRunning()) {
                 stopped = true;
@@ -68,44 +99,70 @@ UINT WatchThreadProc(LPVOID param) {
             }
             // Nothing signals when a folder above the root is renamed or the path re-pointed.
             if (!notification.CheckRoot()) {
-                rootMoved = true;
-                break;
+                return fail("FindNextChangeNotification");
             }
         }
-        if (rootMoved) {
-            ReportApiError("FindNextChangeNotification");
-            ClearFileList(&before);
-            notification.Close();
-            return 0;
-        }
-        if (stopped || !Rescan(session, &after)) {
+        if (stopped) {
             break;
+        }
+        scan = Rescan(session, notification, &after, &folders);
+        if (scan == CScan::kReleased) {
+            break;
+        }
+        if (scan == CScan::kFailed) {
+            return fail("FindNextChangeNotification");
         }
         Sleep(kSliceMs);
 
-        const int kind = CompareFileLists(&before, &after, &result);
+        const int kind = CompareFileLists(&before.list, &after.list, &result);
         const bool goOn = kind == DIR_CHANGE_NONE || session.Report(result, kind) == 0;
         // The after-snapshot has served. Dropping it now, and handing its pages back, keeps one
         // snapshot in memory while waiting instead of two; after the report, so it costs no
         // latency.
-        if (ClearFileList(&after)) {
+        if (!after.list.IsEmpty()) {
+            after.Clear();
             ReleaseFreeMemory();
         }
         if (!goOn) {
             break;
         }
         if (!notification.Rearm()) {
-            ReportApiError("FindNextChangeNotification");
-            ClearFileList(&before);
-            ClearFileList(&after);
-            notification.Close();
-            return 0;
+            return fail("FindNextChangeNotification");
         }
     }
 
-    ClearFileList(&after);
-    ClearFileList(&before);
+    after.Clear();
+    before.Clear();
     return UINT(notification.Close());
+}
+
+void ShowFailure(const char* text) noexcept {
+    try {
+        AfxMessageBox(text, MB_ICONERROR);
+    } catch (...) {
+        // Nothing is left to say it with.
+    }
+}
+
+}  // namespace
+
+UINT WatchThreadProc(LPVOID param) {
+    if (param == nullptr) {
+        return 0;
+    }
+    const std::unique_ptr<std::shared_ptr<CWatchSession>> share(
+        static_cast<std::shared_ptr<CWatchSession>*>(param));
+    // What escapes a pass has already released both snapshots on its way out here.
+    try {
+        return WatchLoop(**share);
+    } catch (const std::bad_alloc&) {
+        ShowFailure("Out of memory while listing the tree; the watch has stopped.");
+    } catch (const std::exception& error) {
+        CString text;
+        text.Format("The watch has stopped on an unexpected error: %s", error.what());
+        ShowFailure(text.GetString());
+    }
+    return 0;
 }
 
 void ReportApiError(CString apiName) {

@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -159,6 +161,22 @@ struct CChangeNotification::Impl {
     std::unordered_map<int, Node> nodes;
     std::unordered_map<std::string, int> children;  // ChildKey(parent, name) -> watch
 
+    // When fed by the caller's scan, watches are keyed by what the folder is, not by its name:
+    // a renamed folder keeps its watch, a folder covered by a mount or gone loses it.
+    struct CFedWatch {
+        int wd;
+        unsigned pass;  // the last reconcile that found it listed
+    };
+    bool fed = false;
+    mutable std::mutex feedLock;  // the scan may feed from several threads at once
+    std::unordered_map<CFolderIdentity, CFedWatch> fedWatches;  // guarded by feedLock
+    std::unordered_map<int, CFolderIdentity> fedIdentities;     // guarded by feedLock
+    int feedError = 0;  // guarded by feedLock: the first watch limit a fed folder hit
+    unsigned pass = 0;
+    // Events read while reconciling signal all the same, until the next re-arm.
+    bool signalPending = false;
+    bool rootGone = false;
+
     static std::string ChildKey(int parent, std::string_view name) {
         std::string key = std::to_string(parent);
         key.push_back('/');
@@ -283,6 +301,137 @@ struct CChangeNotification::Impl {
         return StatFolder(root, &info) && info.st_dev == rootDevice && info.st_ino == rootInode;
     }
 
+    CFolderIdentity RootIdentity() const {
+        return CFolderIdentity{std::uint64_t(rootDevice), std::uint64_t(rootInode)};
+    }
+
+    // Watches a listed folder unless it is watched already. The watch is added by path: should
+    // the path name another folder by now, it was renamed meanwhile, which its parent's watch
+    // tells of, and the next scan sets things right.
+    void Feed(const CListedFolder& folder) {
+        {
+            std::lock_guard<std::mutex> guard(feedLock);
+            if (fedWatches.find(folder.identity) != fedWatches.end()) {
+                return;
+            }
+        }
+        const int wd = AddWatch(std::string(folder.path.View()), false);
+        const int error = errno;
+        std::lock_guard<std::mutex> guard(feedLock);
+        if (wd < 0) {
+            if (IsFatalWatchError(error) && feedError == 0) {
+                feedError = error;
+            }
+            return;  // gone again already: the scan will not list it next time either
+        }
+        const auto known = fedIdentities.find(wd);
+        if (known != fedIdentities.end() && !(known->second == folder.identity)) {
+            fedWatches.erase(known->second);
+        }
+        fedIdentities[wd] = folder.identity;
+        fedWatches[folder.identity] = CFedWatch{wd, pass};
+    }
+
+    void ForgetFed(int wd) {
+        std::lock_guard<std::mutex> guard(feedLock);
+        const auto known = fedIdentities.find(wd);
+        if (known != fedIdentities.end()) {
+            const auto watch = fedWatches.find(known->second);
+            if (watch != fedWatches.end() && watch->second.wd == wd) {
+                fedWatches.erase(watch);
+            }
+            fedIdentities.erase(known);
+        }
+    }
+
+    // Reads the queue, remembering that something happened. The events our own removals queue
+    // (own) are the only ones that do not count.
+    bool DrainFed(const std::unordered_set<int>* own) {
+        alignas(struct inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return true;
+            }
+            if (got <= 0) {
+                SetLastError(DWORD(got < 0 ? errno : EIO));
+                return false;
+            }
+            for (ssize_t offset = 0; offset < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+                const bool ignored = (event->mask & IN_IGNORED) != 0;
+                if (ignored && own != nullptr && own->count(event->wd) != 0) {
+                    continue;
+                }
+                signalPending = true;
+                if (event->wd == rootWd &&
+                    (event->mask & (kSelfEvents | IN_UNMOUNT | IN_IGNORED)) != 0) {
+                    rootGone = true;
+                }
+                if (ignored && event->wd != rootWd) {
+                    ForgetFed(event->wd);  // its folder was deleted or unmounted
+                }
+            }
+        }
+    }
+
+    // Makes the watches those of the folders one scan listed: any listed folder not watched
+    // yet gets a watch, and the watches of folders no longer listed go.
+    bool Reconcile(const CListedFolders& listed) {
+        std::vector<const CListedFolder*> missing;
+        {
+            std::lock_guard<std::mutex> guard(feedLock);
+            ++pass;
+            for (const CListedFolder& folder : listed) {
+                const auto watch = fedWatches.find(folder.identity);
+                if (watch != fedWatches.end()) {
+                    watch->second.pass = pass;
+                } else {
+                    missing.push_back(&folder);
+                }
+            }
+        }
+        for (const CListedFolder* folder : missing) {
+            Feed(*folder);
+        }
+        std::unordered_set<int> removed;
+        {
+            std::lock_guard<std::mutex> guard(feedLock);
+            for (auto watch = fedWatches.begin(); watch != fedWatches.end();) {
+                if (watch->second.pass == pass || watch->second.wd == rootWd) {
+                    ++watch;
+                    continue;
+                }
+                ::inotify_rm_watch(fd.Get(), watch->second.wd);
+                removed.insert(watch->second.wd);
+                fedIdentities.erase(watch->second.wd);
+                watch = fedWatches.erase(watch);
+            }
+            if (feedError != 0) {
+                SetWatchError(std::exchange(feedError, 0));
+                return false;
+            }
+        }
+        return removed.empty() || DrainFed(&removed);
+    }
+
+    bool RearmFed() {
+        if (!DrainFed(nullptr)) {
+            return false;
+        }
+        if (std::exchange(rootGone, false) || !RootStillThere()) {
+            SetLastError(DWORD(ENOENT));
+            return false;
+        }
+        signalPending = false;
+        mountsChanged = false;
+        return true;
+    }
+
     // Whether the root's path still names the watched folder; errno says why not.
     bool RootPathUnchanged() const {
         struct stat info;
@@ -374,6 +523,9 @@ struct CChangeNotification::Impl {
     // Drains the queue and brings the watches up to date with what it told. Removing watches
     // queues an event for each, which would wake the caller for nothing; those are drained too.
     bool Rearm() {
+        if (fed) {
+            return RearmFed();
+        }
         // A mount or an unmount may have put another folder anywhere in the tree.
         const bool remount = std::exchange(mountsChanged, false);
         for (int round = 0;; ++round) {
@@ -436,16 +588,19 @@ CChangeNotification::CChangeNotification(CChangeNotification&&) noexcept = defau
 CChangeNotification& CChangeNotification::operator=(CChangeNotification&&) noexcept = default;
 CChangeNotification::~CChangeNotification() = default;
 
-BOOL CChangeNotification::Open(const CString& folder, BOOL watchSubtree, DWORD filter) {
-    Close();
-    auto impl = std::make_unique<Impl>();
+namespace {
+
+// Watches folder itself, and prepares to watch what is below it.
+std::unique_ptr<CChangeNotification::Impl> OpenRoot(const CString& folder, bool subtree,
+                                                    DWORD filter) {
+    auto impl = std::make_unique<CChangeNotification::Impl>();
     impl->fd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!impl->fd.IsValid()) {
         SetInstanceError(errno);
-        return FALSE;
+        return nullptr;
     }
     impl->root = folder.IsEmpty() ? std::string(".") : std::string(folder.View());
-    impl->subtree = watchSubtree != FALSE;
+    impl->subtree = subtree;
     impl->mask = MaskFor(filter, impl->subtree);
     if (impl->subtree) {
         impl->mounts.Reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
@@ -454,17 +609,28 @@ BOOL CChangeNotification::Open(const CString& folder, BOOL watchSubtree, DWORD f
     struct stat info;
     if (!StatFolder(impl->root, &info)) {
         SetLastError(DWORD(errno));
-        return FALSE;
+        return nullptr;
     }
     if (!S_ISDIR(info.st_mode)) {
         SetLastError(DWORD(ENOTDIR));
-        return FALSE;
+        return nullptr;
     }
     impl->rootDevice = info.st_dev;
     impl->rootInode = info.st_ino;
     impl->rootWd = impl->AddWatch(impl->root, true);
     if (impl->rootWd < 0) {
         SetWatchError(errno);
+        return nullptr;
+    }
+    return impl;
+}
+
+}  // namespace
+
+BOOL CChangeNotification::Open(const CString& folder, BOOL watchSubtree, DWORD filter) {
+    Close();
+    auto impl = OpenRoot(folder, watchSubtree != FALSE, filter);
+    if (!impl) {
         return FALSE;
     }
     impl->Register(impl->rootWd, -1, impl->root);
@@ -473,6 +639,37 @@ BOOL CChangeNotification::Open(const CString& folder, BOOL watchSubtree, DWORD f
     }
     m_pImpl = std::move(impl);
     return TRUE;
+}
+
+BOOL CChangeNotification::OpenForScan(const CString& folder, DWORD filter) {
+    Close();
+    auto impl = OpenRoot(folder, true, filter);
+    if (!impl) {
+        return FALSE;
+    }
+    impl->fed = true;
+    impl->fedIdentities[impl->rootWd] = impl->RootIdentity();
+    impl->fedWatches[impl->RootIdentity()] = Impl::CFedWatch{impl->rootWd, 0};
+    m_pImpl = std::move(impl);
+    return TRUE;
+}
+
+void CChangeNotification::WatchListedFolder(const CListedFolder& folder) {
+    if (m_pImpl && m_pImpl->fed) {
+        m_pImpl->Feed(folder);
+    }
+}
+
+BOOL CChangeNotification::Reconcile(const CListedFolders& folders) {
+    if (!m_pImpl) {
+        SetLastError(DWORD(EBADF));
+        return FALSE;
+    }
+    return (!m_pImpl->fed || m_pImpl->Reconcile(folders)) ? TRUE : FALSE;
+}
+
+CFolderIdentity CChangeNotification::GetRootIdentity() const noexcept {
+    return m_pImpl ? m_pImpl->RootIdentity() : CFolderIdentity{};
 }
 
 BOOL CChangeNotification::IsOpen() const noexcept {
@@ -484,7 +681,7 @@ DWORD CChangeNotification::Wait(DWORD milliseconds) {
         return WAIT_FAILED;
     }
     Impl& impl = *m_pImpl;
-    if (impl.mountsChanged) {
+    if (impl.mountsChanged || impl.signalPending) {
         return WAIT_OBJECT_0;
     }
     struct pollfd ready[2] = {{impl.fd.Get(), POLLIN, 0}, {impl.mounts.Get(), POLLPRI, 0}};
@@ -528,5 +725,12 @@ BOOL CChangeNotification::Close() noexcept {
 }
 
 int CChangeNotification::GetWatchedFolderCount() const noexcept {
-    return m_pImpl ? int(m_pImpl->nodes.size()) : 0;
+    if (!m_pImpl) {
+        return 0;
+    }
+    if (m_pImpl->fed) {
+        std::lock_guard<std::mutex> guard(m_pImpl->feedLock);
+        return int(m_pImpl->fedIdentities.size());
+    }
+    return int(m_pImpl->nodes.size());
 }

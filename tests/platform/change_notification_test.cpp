@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "snapshot/file_dir_info_list.h"
+#include "snapshot/snapshot.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,6 +143,58 @@ TEST(ChangeNotificationTest, OverflowRebuildsTheWatches) {
     EXPECT_EQ(notification.GetWatchedFolderCount(), 2);
     WriteFile(dir / "lost/x");
     EXPECT_TRUE(Signalled(notification));
+}
+
+// Fed by a scan: the scan's folders are watched, and reconciling with a later scan drops the
+// folders it no longer lists without waking the caller for its own removals.
+TEST(ChangeNotificationTest, WatchesFedByAScan) {
+    CTempDir outside;
+    CTempDir dir;
+    MakeDir(dir / "a");
+    MakeDir(dir / "a/b");
+    MakeDir(dir / "c");
+    CChangeNotification notification;
+    ASSERT_TRUE(notification.OpenForScan(dir.Path().c_str(), kAll));
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 1);
+    auto scan = [&] {
+        CSnapshot snapshot;
+        CListedFolders folders;
+        ScanDirectoryEx(dir.Path().c_str(), &snapshot.list, &folders,
+                        [&](const CListedFolder& f) { notification.WatchListedFolder(f); });
+        EXPECT_FALSE(folders.empty());
+        EXPECT_TRUE(folders.front().identity == notification.GetRootIdentity());
+        return notification.Reconcile(folders) != FALSE;
+    };
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 4);
+    EXPECT_TRUE(Quiet(notification));
+    WriteFile(dir / "a/b/f.txt");
+    EXPECT_TRUE(Signalled(notification));
+    ASSERT_TRUE(notification.Rearm());
+
+    // Moved out, then the next scan: its watch goes, quietly.
+    ASSERT_EQ(rename((dir / "c").c_str(), (outside / "c").c_str()), 0);
+    EXPECT_TRUE(Signalled(notification));
+    ASSERT_TRUE(notification.Rearm());
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 3);
+    EXPECT_TRUE(Quiet(notification));
+    WriteFile(outside / "c/g.txt");
+    EXPECT_TRUE(Quiet(notification));
+
+    // Renamed within: the same folder, still watched; a tree made at once is watched by the scan.
+    ASSERT_EQ(rename((dir / "a").c_str(), (dir / "a2").c_str()), 0);
+    ASSERT_EQ(system(("mkdir -p '" + dir / "d/e" + "'").c_str()), 0);
+    EXPECT_TRUE(Signalled(notification));
+    ASSERT_TRUE(notification.Rearm());
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 5);
+    for (const char* file : {"a2/b/h.txt", "d/e/i.txt"}) {
+        EXPECT_TRUE(Quiet(notification));
+        WriteFile(dir / file);
+        EXPECT_TRUE(Signalled(notification)) << file;
+        ASSERT_TRUE(notification.Rearm());
+    }
 }
 
 TEST(ChangeNotificationTest, RearmFailsWhenTheRootIsGone) {

@@ -1,5 +1,10 @@
 #include "watcher/dir_watcher.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,12 +12,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/box_capture.h"
+#include "tests/support/child.h"
 #include "tests/support/records.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -247,9 +254,11 @@ TEST_F(WatchingTest, DeletingTheWatchedFolderEndsTheWorker) {
     EXPECT_EQ(box.text.rfind("FindNextChangeNotification Error N2\n", 0), 0u) << box.text;
     EXPECT_EQ(box.type, MB_ICONERROR);
     EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
-    // What the last snapshot showed was reported first.
-    ASSERT_FALSE(recorder.Reports().empty());
-    EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_DELETED, root + "/f.txt"}));
+    // A last look may have caught the tree half removed; a root that is gone is never compared as
+    // an empty tree, which would report the root's contents deleted one by one.
+    for (const CReport& report : recorder.Reports()) {
+        EXPECT_EQ(report, (CReport{DIR_CHANGE_DELETED, root + "/f.txt"}));
+    }
 }
 
 // A handler that keeps the worker busy until the test lets it go.
@@ -395,6 +404,211 @@ TEST(WatchLoopTest, RootPathThatNamesAnotherFolderEndsTheWatch) {
         // Nothing was reported about the folder the path names now.
         EXPECT_TRUE(recorder.Reports().empty()) << c.what;
     }
+}
+
+// What a child process reports back: 0 when every check held, otherwise the number of the first
+// that failed, said on stderr too.
+#define CHILD_CHECK(number, condition)                                               \
+    do {                                                                             \
+        if (!(condition)) {                                                          \
+            std::fprintf(stderr, "child check %d failed: %s\n", number, #condition); \
+            return number;                                                           \
+        }                                                                            \
+    } while (false)
+
+bool HasReport(CRecorder& recorder, const CReport& wanted) {
+    return WaitUntil([&] {
+        const auto reports = recorder.Reports();
+        return std::find(reports.begin(), reports.end(), wanted) != reports.end();
+    });
+}
+
+bool WaitsAgain(const CDirWatcher& watcher, unsigned waitsBefore) {
+    return WaitUntil([&] { return watcher.GetWaitCount() > waitsBefore; });
+}
+
+// Runs fn in a child process as an unprivileged user who owns tree, so that permissions mean
+// something even when the tests run as root; 77 when no such user can be had.
+template <class Fn>
+int AsUnprivilegedOwner(const std::string& tree, Fn fn) {
+    return kelvane::test::RunInChild(
+        [&] {
+            if (geteuid() != 0) {
+                return true;
+            }
+            constexpr uid_t kNobody = 65534;
+            return std::system(("chown -R 65534:65534 '" + tree + "'").c_str()) == 0 &&
+                   setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+        },
+        fn);
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok;
+}
+
+// Runs fn in a child process with a mount namespace of its own, where it may mount (in a user
+// namespace too when not root); nothing it mounts is seen outside. 77 when not allowed here.
+template <class Fn>
+int InOwnMountNamespace(Fn fn) {
+    return kelvane::test::RunInChild(
+        [] {
+            if (geteuid() != 0) {
+                const std::string uid = std::to_string(getuid());
+                const std::string gid = std::to_string(getgid());
+                if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                    !WriteText("/proc/self/setgroups", "deny") ||
+                    !WriteText("/proc/self/uid_map", "0 " + uid + " 1") ||
+                    !WriteText("/proc/self/gid_map", "0 " + gid + " 1")) {
+                    return false;
+                }
+            } else if (unshare(CLONE_NEWNS) != 0) {
+                return false;
+            }
+            return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        },
+        fn);
+}
+
+bool MountTmpfs(const std::string& at) {
+    return mount("none", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+TEST(WatchLoopTest, FolderUnreadableAtStartIsWatchedOnceReadable) {
+    CTempDir dir;
+    const std::string root = dir / "root";
+    MakeDir(root);
+    MakeDir(root + "/sub");
+    const int status = AsUnprivilegedOwner(dir.Path(), [&root] {
+        CHILD_CHECK(1, chmod((root + "/sub").c_str(), 0) == 0);
+        CRecorder recorder;
+        CDirWatcher watcher;
+        recorder.Install(watcher);
+        watcher.SetDirectory(root.c_str());
+        CHILD_CHECK(2, watcher.Start());
+        CHILD_CHECK(3, WaitsAgain(watcher, 0));
+        const unsigned waits = watcher.GetWaitCount();
+        CHILD_CHECK(4, chmod((root + "/sub").c_str(), 0755) == 0);
+        CHILD_CHECK(5, HasReport(recorder, CReport{DIR_CHANGE_CHANGED, root + "/sub"}));
+        CHILD_CHECK(6, WaitsAgain(watcher, waits));
+        WriteFile(root + "/sub/new.txt");
+        CHILD_CHECK(7, HasReport(recorder, CReport{DIR_CHANGE_CREATED, root + "/sub/new.txt"}));
+        return 0;
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "no unprivileged user to run as";
+    }
+    EXPECT_EQ(status, 0);
+}
+
+// A root that cannot be listed any more is an error, never an empty tree whose contents would
+// all read as deleted.
+TEST(WatchLoopTest, RootThatCannotBeListedEndsTheWatch) {
+    struct Case {
+        const char* what;
+        int code;
+        bool unprivileged;
+    };
+    for (const Case& c :
+         {Case{"permission taken away", EACCES, true}, Case{"out of descriptors", EMFILE, false}}) {
+        CTempDir dir;
+        const std::string root = dir / "root";
+        MakeDir(root);
+        MakeDir(root + "/sub");
+        WriteFile(root + "/f.txt");
+        auto body = [&root, &c] {
+            CBoxCapture boxes;
+            CRecorder recorder;
+            CDirWatcher watcher;
+            recorder.Install(watcher);
+            watcher.SetDirectory(root.c_str());
+            CHILD_CHECK(1, watcher.Start());
+            CHILD_CHECK(2, WaitsAgain(watcher, 0));
+            std::vector<int> hoard;
+            if (c.code == EACCES) {
+                CHILD_CHECK(3, chmod(root.c_str(), 0) == 0);
+            } else {
+                const struct rlimit few = {256, 256};
+                CHILD_CHECK(4, setrlimit(RLIMIT_NOFILE, &few) == 0);
+                for (int fd; (fd = dup(0)) >= 0;) {
+                    hoard.push_back(fd);
+                }
+                CHILD_CHECK(5, mkdir((root + "/new").c_str(), 0755) == 0);  // needs no descriptor
+            }
+            const bool shown = WaitUntil([&] { return boxes.Count() == 1; });
+            for (int fd : hoard) {
+                close(fd);
+            }
+            CHILD_CHECK(6, shown);
+            const std::string head =
+                "FindNextChangeNotification Error N" + std::to_string(c.code) + "\n";
+            CHILD_CHECK(7, boxes.Boxes()[0].text.rfind(head, 0) == 0);
+            CHILD_CHECK(8, boxes.Boxes()[0].type == MB_ICONERROR);
+            CHILD_CHECK(9, WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+            CHILD_CHECK(10, recorder.Reports().empty());
+            return 0;
+        };
+        const int status = c.unprivileged ? AsUnprivilegedOwner(dir.Path(), body)
+                                          : kelvane::test::RunInChild([] { return true; }, body);
+        if (status == 77) {
+            GTEST_SKIP() << c.what << ": no unprivileged user to run as";
+        }
+        EXPECT_EQ(status, 0) << c.what;
+    }
+}
+
+// Folders mounted inside the tree while it is watched are watched, the folders an unmount uncovers
+// too, and a mount over the root itself ends the watch as a removed root does.
+TEST(WatchLoopTest, MountsInsideTheTreeAreWatched) {
+    CTempDir dir;
+    const std::string root = dir / "root";
+    MakeDir(root);
+    MakeDir(root + "/live");
+    const int status = InOwnMountNamespace([&root] {
+        const std::string live = root + "/live";
+        CHILD_CHECK(1, MountTmpfs(live));
+        CBoxCapture boxes;
+        CRecorder recorder;
+        CDirWatcher watcher;
+        recorder.Install(watcher);
+        watcher.SetDirectory(root.c_str());
+        CHILD_CHECK(2, watcher.Start());
+        CHILD_CHECK(3, WaitsAgain(watcher, 0));
+        WriteFile(live + "/a");
+        CHILD_CHECK(4, HasReport(recorder, CReport{DIR_CHANGE_CREATED, live + "/a"}));
+
+        unsigned waits = watcher.GetWaitCount();
+        CHILD_CHECK(5, umount(live.c_str()) == 0);
+        CHILD_CHECK(6, HasReport(recorder, CReport{DIR_CHANGE_DELETED, live + "/a"}));
+        CHILD_CHECK(7, WaitsAgain(watcher, waits));
+        WriteFile(live + "/b");  // in the folder the unmount uncovered
+        CHILD_CHECK(8, HasReport(recorder, CReport{DIR_CHANGE_CREATED, live + "/b"}));
+
+        waits = watcher.GetWaitCount();
+        CHILD_CHECK(9, MountTmpfs(live));
+        CHILD_CHECK(10, HasReport(recorder, CReport{DIR_CHANGE_DELETED, live + "/b"}));
+        CHILD_CHECK(11, WaitsAgain(watcher, waits));
+        WriteFile(live + "/c");  // in the folder mounted while watched
+        CHILD_CHECK(12, HasReport(recorder, CReport{DIR_CHANGE_CREATED, live + "/c"}));
+
+        const std::size_t reported = recorder.Reports().size();
+        CHILD_CHECK(13, MountTmpfs(root));
+        CHILD_CHECK(14, WaitUntil([&] { return boxes.Count() == 1; }));
+        CHILD_CHECK(15,
+                    boxes.Boxes()[0].text.rfind("FindNextChangeNotification Error N2\n", 0) == 0);
+        CHILD_CHECK(16, WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+        CHILD_CHECK(17, recorder.Reports().size() == reported);
+        return 0;
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "no mount namespace to mount in";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
