@@ -1,6 +1,7 @@
 // kelvane-watch: the console front end. Watches one folder tree with the same watcher the dialog
 // uses and prints each reported change as a line of its own on stdout.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/console_options.h"
 #include "platform/cstring.h"
 #include "platform/current_directory.h"
 #include "platform/last_error.h"
@@ -29,89 +31,6 @@ namespace {
 constexpr int kExitStopped = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-void PrintUsage(std::FILE* out) {
-    std::fputs(
-        "Usage: kelvane-watch [--count N] [FOLDER]\n"
-        "Watch the folder tree FOLDER (default: the current folder) and print each change in\n"
-        "it on a line of its own: \"Created PATH\", \"Deleted PATH\" or \"Changed PATH\".\n"
-        "Temporary, hidden and system files are not reported.\n"
-        "\n"
-        "  --count N    exit after N reported changes\n"
-        "  --help       show this help and exit\n"
-        "  --version    show the version and exit\n"
-        "\n"
-        "Exit status: 0 when stopped by SIGINT or SIGTERM or after N changes, 1 when the watch\n"
-        "cannot begin or ends on an error, 2 on a usage error.\n",
-        out);
-}
-
-struct COptions {
-    long count = 0;  // 0: no limit
-    std::string folder;
-    bool help = false;
-    bool version = false;
-};
-
-bool ParseCount(const char* text, long* count) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value <= 0 || text[0] == '+') {
-        return false;
-    }
-    *count = value;
-    return true;
-}
-
-// Returns false, after saying why on stderr, for a usage error.
-bool ParseArguments(int argc, char** argv, COptions* options) {
-    bool haveFolder = false;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && argument == "--help") {
-            options->help = true;
-        } else if (!optionsEnded && argument == "--version") {
-            options->version = true;
-        } else if (!optionsEnded && (argument == "--count" || argument.rfind("--count=", 0) == 0)) {
-            const char* value = nullptr;
-            if (argument == "--count") {
-                if (i + 1 >= argc) {
-                    std::fputs("kelvane-watch: --count needs a number\n", stderr);
-                    return false;
-                }
-                value = argv[++i];
-            } else {
-                value = argv[i] + std::strlen("--count=");
-            }
-            if (!ParseCount(value, &options->count)) {
-                std::fprintf(stderr,
-                             "kelvane-watch: --count needs a positive whole number, not '%s'\n",
-                             value);
-                return false;
-            }
-        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "kelvane-watch: unknown option '%s'\n", argument.c_str());
-            return false;
-        } else if (argument.empty()) {
-            // An empty name names no folder; taking it as the current one would watch the
-            // wrong tree without a word.
-            std::fputs("kelvane-watch: the folder name is empty\n", stderr);
-            return false;
-        } else if (haveFolder) {
-            std::fprintf(stderr, "kelvane-watch: only one folder can be watched ('%s')\n",
-                         argument.c_str());
-            return false;
-        } else {
-            options->folder = argument;
-            haveFolder = true;
-        }
-    }
-    return true;
-}
 
 // Gives each of the standard descriptors that is closed a /dev/null opened for reading, so that
 // none of our own descriptors takes its number and a report cannot land in one of them: a write
@@ -157,6 +76,8 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 // arrives or the worker writes to wakeFd.
 struct CConsoleWatch {
     int wakeFd = -1;
+    bool null = false;   // raw reports ended by NUL
+    bool utf8 = true;    // the locale's text is UTF-8 (or plain ASCII)
     long remaining = 0;  // changes still to report before exiting; only touched by the worker
     std::atomic<bool> failed{false};
     std::atomic<bool> done{false};
@@ -173,9 +94,16 @@ int PrintChange(CFileDirInfo info, int kind, void* userData) {
     if (!FormatChangeText(info, kind, &text)) {
         return 1;
     }
-    // Paths are printed as the bytes they are. Straight to the descriptor: nothing is left in a
-    // buffer that exit would have to flush into a pipe nobody reads.
-    text += '\n';
+    // One report, one line: a name cannot forge a report or drive the terminal. With -0 the
+    // reader gets the bytes as they are and splits on NUL, which no path holds.
+    if (watch->null) {
+        text += '\0';
+    } else {
+        text = EscapeControlText(text.View(), watch->utf8 ? TRUE : FALSE);
+        text += '\n';
+    }
+    // Straight to the descriptor: nothing is left in a buffer that exit would have to flush into
+    // a pipe nobody reads.
     if (!WriteAll(STDOUT_FILENO, text.GetString(), std::size_t(text.GetLength()))) {
         ReportOutputError(DWORD(errno));
         watch->failed = true;
@@ -192,6 +120,13 @@ int PrintChange(CFileDirInfo info, int kind, void* userData) {
 
 }  // namespace
 
+// Whether bytes 0x80-0x9F may be parts of characters rather than C1 controls: in UTF-8, and in
+// the C locale, whose output goes to what today is nearly always a UTF-8 terminal.
+bool IsUtf8Locale() {
+    const char* codeset = nl_langinfo(CODESET);
+    return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
+}
+
 // --help and --version go through stdio; a failed write or flush is still a failure.
 int FinishStdout() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -204,13 +139,13 @@ int FinishStdout() {
 int main(int argc, char** argv) {
     ReserveStandardDescriptors();
     std::setlocale(LC_ALL, "");
-    COptions options;
-    if (!ParseArguments(argc, argv, &options)) {
+    CConsoleOptions options;
+    if (!ParseConsoleOptions(argc, argv, &options)) {
         std::fputs("Try 'kelvane-watch --help' for more information.\n", stderr);
         return kExitUsage;
     }
     if (options.help) {
-        PrintUsage(stdout);
+        PrintConsoleUsage(stdout);
         return FinishStdout();
     }
     if (options.version) {
@@ -233,6 +168,8 @@ int main(int argc, char** argv) {
     CConsoleWatch watch;
     watch.wakeFd = eventfd(0, EFD_CLOEXEC);
     watch.remaining = options.count;
+    watch.null = options.null;
+    watch.utf8 = IsUtf8Locale();
     if (signalFd < 0 || watch.wakeFd < 0) {
         std::perror("kelvane-watch");
         return kExitFailed;

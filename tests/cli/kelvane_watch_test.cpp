@@ -40,13 +40,15 @@ CChildOptions Stdout(CChildStdout out, const std::string& file = "") {
 // Does act(i) for i = 0, 1, ... until the program prints a line that matches(line, i), and
 // returns that line (empty if none came). The program cannot say when it is ready, and a change
 // made while it is between two snapshots is never reported, so each try uses a fresh name.
+// Reports end in terminator.
 std::string Provoke(CChildProcess& watch, const std::function<void(int)>& act,
-                    const std::function<bool(const std::string&, int)>& matches) {
+                    const std::function<bool(const std::string&, int)>& matches,
+                    char terminator = '\n') {
     for (int i = 0; i < 30; ++i) {
         act(i);
         const auto until = std::chrono::steady_clock::now() + milliseconds(1500);
         while (std::chrono::steady_clock::now() < until) {
-            const auto line = watch.ReadLine(milliseconds(100));
+            const auto line = watch.ReadRecord(terminator, milliseconds(100));
             if (line && matches(*line, i)) {
                 return *line;
             }
@@ -82,13 +84,14 @@ TEST(KelvaneWatchTest, Arguments) {
         std::string err;  // expected somewhere in stderr
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: kelvane-watch [--count N] [FOLDER]", ""},
+        {{"--help"}, 0, "Usage: kelvane-watch [OPTION]... [FOLDER]", ""},
         {{"--version"}, 0, "kelvane-watch " KELVANE_VERSION, ""},
         {{"--bogus"}, 2, "", "unknown option '--bogus'"},
         {{dir.Path(), dir.Path()}, 2, "", "only one folder"},
         {{""}, 2, "", "the folder name is empty"},
         {{"--count", "1", "--", ""}, 2, "", "the folder name is empty"},
-        {{"--count"}, 2, "", "--count needs a number"},
+        {{"--count"}, 2, "", "--count needs a value"},
+        {{"-x", dir.Path()}, 2, "", "unknown option '-x'"},
         {{"--count", "0", dir.Path()}, 2, "", "positive whole number"},
         {{"--count=x", dir.Path()}, 2, "", "positive whole number"},
         {{dir / "missing"},
@@ -180,6 +183,44 @@ TEST(KelvaneWatchTest, CurrentFolderAndRawNames) {
     const std::string raw = "caf\xe9\xff-";  // not UTF-8: printed as the bytes it is
     const std::string line = ProvokeCreate(watch, dir, raw);
     EXPECT_EQ(line.rfind("Created " + dir.Path() + "/" + raw, 0), 0u) << line;
+}
+
+// A name with a newline in it must not forge a report of its own, nor a control character reach
+// the terminal; with -0 the reader gets the bytes as they are.
+TEST(KelvaneWatchTest, ForgedNamesStayInTheirReport) {
+    const std::string forged = "a\nDeleted /etc";  // the folder "etc" in "a\nDeleted "
+    const std::string nasty = "\x1b[2J\r\\\xc2\x9b";
+    struct Case {
+        std::vector<std::string> options;
+        char terminator;
+        std::string shown;  // forged + "/" + nasty as printed
+    };
+    const Case cases[] = {
+        {{}, '\n', "a\\nDeleted /etc/\\x1b[2J\\r\\\\\\xc2\\x9b"},
+        {{"-0"}, '\0', forged + "/" + nasty},
+        {{"--null"}, '\0', forged + "/" + nasty},
+    };
+    for (const Case& c : cases) {
+        CTempDir dir;
+        kelvane::test::MakeDir(dir / "a\nDeleted ");
+        kelvane::test::MakeDir(dir / forged);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(dir.Path());
+        CChildProcess watch(kProgram, arguments);
+        const std::string report = Provoke(
+            watch, [&](int i) { WriteFile(dir / (forged + "/" + nasty + std::to_string(i))); },
+            [&](const std::string& line, int i) {
+                return line == "Created " + dir.Path() + "/" + c.shown + std::to_string(i);
+            },
+            c.terminator);
+        EXPECT_NE(report, "") << watch.Stderr();
+        watch.Signal(SIGTERM);
+        EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
+        // Nothing else came, least of all a line of its own for the forged part.
+        while (auto other = watch.ReadRecord(c.terminator, milliseconds(0))) {
+            EXPECT_EQ(other->rfind("Deleted /etc", 0), std::string::npos) << *other;
+        }
+    }
 }
 
 TEST(KelvaneWatchTest, WatchedFolderRemovedIsAnError) {

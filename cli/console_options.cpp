@@ -1,0 +1,151 @@
+#include "cli/console_options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// Long-only options take codes above any character.
+enum : int {
+    OPT_COUNT = 256,
+    OPT_HELP,
+    OPT_VERSION,
+};
+
+struct COptionSpec {
+    option getopt;
+    const char* spelling;  // as the help shows it
+    const char* help;      // lines after the first are indented by the help
+};
+
+constexpr COptionSpec kOptions[] = {
+    {{"count", required_argument, nullptr, OPT_COUNT},
+     "--count N",
+     "exit after N reported changes"},
+    {{"null", no_argument, nullptr, '0'},
+     "-0, --null",
+     "print each report as its raw bytes ended by a NUL instead of\n"
+     "an escaped line (for xargs -0 and the like)"},
+    {{"help", no_argument, nullptr, OPT_HELP}, "--help", "show this help and exit"},
+    {{"version", no_argument, nullptr, OPT_VERSION}, "--version", "show the version and exit"},
+};
+
+const char* NameOf(int code) {
+    for (const COptionSpec& spec : kOptions) {
+        if (spec.getopt.val == code) {
+            return spec.getopt.name;
+        }
+    }
+    return "?";
+}
+
+bool ParseCount(const char* text, long* count) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value <= 0 || text[0] == '+') {
+        return false;
+    }
+    *count = value;
+    return true;
+}
+
+}  // namespace
+
+bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
+    option table[std::size(kOptions) + 1] = {};
+    std::string shortOptions = ":";  // ':' first: a missing argument is told apart
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        table[i] = kOptions[i].getopt;
+        if (table[i].val < 256) {
+            shortOptions += char(table[i].val);
+            shortOptions += table[i].has_arg == required_argument ? ":" : "";
+        }
+    }
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int code = getopt_long(argc, argv, shortOptions.c_str(), table, nullptr);
+        if (code == -1) {
+            break;
+        }
+        switch (code) {
+            case OPT_COUNT:
+                if (!ParseCount(optarg, &options->count)) {
+                    std::fprintf(stderr,
+                                 "kelvane-watch: --count needs a positive whole number, not '%s'\n",
+                                 optarg);
+                    return false;
+                }
+                break;
+            case '0':
+                options->null = true;
+                break;
+            case OPT_HELP:
+                options->help = true;
+                break;
+            case OPT_VERSION:
+                options->version = true;
+                break;
+            case ':':
+                std::fprintf(stderr, "kelvane-watch: --%s needs a value\n", NameOf(optopt));
+                return false;
+            default:  // '?'
+                if (optopt != 0 && optopt < 256) {
+                    std::fprintf(stderr, "kelvane-watch: unknown option '-%c'\n", optopt);
+                } else {
+                    std::fprintf(stderr, "kelvane-watch: unknown option '%s'\n", argv[optind - 1]);
+                }
+                return false;
+        }
+    }
+    if (optind < argc) {
+        if (argv[optind][0] == '\0') {
+            // An empty name names no folder; taking it as the current one would watch the
+            // wrong tree without a word.
+            std::fputs("kelvane-watch: the folder name is empty\n", stderr);
+            return false;
+        }
+        options->folder = argv[optind++];
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "kelvane-watch: only one folder can be watched ('%s')\n",
+                     argv[optind]);
+        return false;
+    }
+    return true;
+}
+
+void PrintConsoleUsage(std::FILE* out) {
+    std::fputs(
+        "Usage: kelvane-watch [OPTION]... [FOLDER]\n"
+        "Watch the folder tree FOLDER (default: the current folder) and print each change in\n"
+        "it on a line of its own: \"Created PATH\", \"Deleted PATH\" or \"Changed PATH\".\n"
+        "Temporary, hidden and system files are not reported.\n"
+        "\n",
+        out);
+    for (const COptionSpec& spec : kOptions) {
+        std::fprintf(out, "  %-18s", spec.spelling);
+        for (const char* line = spec.help; *line != '\0';) {
+            const char* end = std::strchr(line, '\n');
+            const int length = end != nullptr ? int(end - line) : int(std::strlen(line));
+            std::fprintf(out, "%s%.*s\n", line == spec.help ? "" : "                    ", length,
+                         line);
+            line += length + (end != nullptr ? 1 : 0);
+        }
+    }
+    std::fputs(
+        "\n"
+        "In a line, control characters (bytes 0x00-0x1F and 0x7F, C1 controls 0x80-0x9F raw\n"
+        "or as UTF-8) and the backslash are written C style: \\n, \\t, \\r, \\\\ and \\xHH.\n"
+        "With -0 nothing is escaped.\n"
+        "\n"
+        "Exit status: 0 when stopped by SIGINT or SIGTERM or after N changes, 1 when the watch\n"
+        "cannot begin or ends on an error (a report that cannot be written is one), 2 on a\n"
+        "usage error.\n",
+        out);
+}

@@ -1,0 +1,18 @@
+// kelvane-watch's command line: one table of options gives both the parser and the help.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct CConsoleOptions {
+    long count = 0;      // 0: no limit
+    bool null = false;   // raw reports ended by NUL instead of escaped lines
+    std::string folder;  // empty: the current folder
+    bool help = false;
+    bool version = false;
+};
+
+// FALSE, after saying why on stderr, for a usage error.
+bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options);
+
+void PrintConsoleUsage(std::FILE* out);
