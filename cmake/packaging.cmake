@@ -14,7 +14,22 @@ endif()
 
 # A package without a revision is native, so its changelog is changelog.gz; the entry carries the
 # project's version, taken from project() like everything else.
-string(TIMESTAMP KELVANE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Dated by the last commit (or SOURCE_DATE_EPOCH) rather than the hour of configuring, so that
+# two builds of one commit give the same package.
+set(KELVANE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT KELVANE_DATE_EPOCH)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE KELVANE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+endif()
+if(KELVANE_DATE_EPOCH MATCHES "^[0-9]+$")
+  set(KELVANE_SAVED_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${KELVANE_DATE_EPOCH})
+  string(TIMESTAMP KELVANE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${KELVANE_SAVED_EPOCH}")
+else()
+  string(TIMESTAMP KELVANE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in
                ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 add_custom_command(
