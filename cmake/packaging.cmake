@@ -75,9 +75,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads these as plugins, so dpkg-shlibdeps cannot see them: without a platform plugin the
-# dialog cannot open, without the SVG plugins it falls back to the 32 px icon.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt loads these as plugins, so dpkg-shlibdeps cannot see them. The X11 platform plugin comes with
+# libqt6gui6 itself; without the SVG plugins the dialog falls back to the 32 px icon, and without
+# the Wayland one it runs through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 
 include(CPack)
