@@ -42,12 +42,18 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${PROJECT_SOURCE_DIR}
         DESTINATION ${KELVANE_DOC_DIR})
 
 if(KELVANE_BUILD_TESTS AND TARGET kelvane)
-  find_program(KELVANE_APPSTREAMCLI appstreamcli)
-  if(KELVANE_APPSTREAMCLI)
-    add_test(NAME appstream_metainfo
-             COMMAND ${KELVANE_APPSTREAMCLI} validate --no-net
-                     ${PROJECT_SOURCE_DIR}/resources/kelvane.metainfo.xml)
-    set_tests_properties(appstream_metainfo PROPERTIES LABELS unit TIMEOUT 60)
+  find_program(KELVANE_APPSTREAMCLI appstreamcli REQUIRED)
+  add_test(NAME appstream_metainfo
+           COMMAND ${KELVANE_APPSTREAMCLI} validate --no-net
+                   ${PROJECT_SOURCE_DIR}/resources/kelvane.metainfo.xml)
+  set_tests_properties(appstream_metainfo PROPERTIES LABELS unit TIMEOUT 60)
+  # The install rules, caught here rather than only when a package is built.
+  if(TARGET kelvane-watch AND KELVANE_BUILD_MAN)
+    add_test(NAME install_tree
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-install-tree.sh --install
+                     ${PROJECT_BINARY_DIR})
+    set_tests_properties(install_tree PROPERTIES LABELS integration TIMEOUT 120
+                         ENVIRONMENT CMAKE=${CMAKE_COMMAND})
   endif()
 endif()
 

@@ -4,25 +4,12 @@
 # is removed again. Needs root (or sudo) to install.
 set -euo pipefail
 deb=$(realpath "$1")
-run=()
-[ "$(id -u)" -eq 0 ] || run=(sudo)
-export DEBIAN_FRONTEND=noninteractive
+run=(env DEBIAN_FRONTEND=noninteractive)
+[ "$(id -u)" -eq 0 ] || run=(sudo "${run[@]}")
 
 lintian --fail-on error "$deb"
 
-contents=$(dpkg-deb -c "$deb")
-for path in usr/bin/kelvane usr/bin/kelvane-watch usr/share/applications/kelvane.desktop \
-  usr/share/icons/hicolor/scalable/apps/kelvane.svg usr/share/icons/hicolor/32x32/apps/kelvane.png \
-  usr/share/man/man1/kelvane.1.gz usr/share/man/man1/kelvane-watch.1.gz \
-  usr/share/metainfo/org.kelvane.Kelvane.metainfo.xml usr/share/doc/kelvane/copyright; do
-  grep -q " \./$path\$" <<<"$contents" || { echo "$deb lacks /$path" >&2; exit 1; }
-done
-
 work=$(mktemp -d)
-# The metainfo as a software centre sees it: under its id, beside the desktop entry it launches.
-dpkg-deb -x "$deb" "$work/tree"
-appstreamcli validate-tree --no-net "$work/tree"
-
 cleanup() {
   [ -z "${watch:-}" ] || kill "$watch" 2>/dev/null || true
   if dpkg-query -W -f='${Status}' kelvane 2>/dev/null | grep -q 'ok installed'; then
@@ -31,6 +18,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+dpkg-deb -x "$deb" "$work/tree"
+"$(dirname "$0")/check-install-tree.sh" "$work/tree"
+
 "${run[@]}" apt-get install -y -qq "$deb"
 
 /usr/bin/kelvane-watch --version
