@@ -6,7 +6,10 @@
 //     is made only once the worker has begun to wait again after the previous report;
 //   - the peak and current resident size while watching, and the inotify watches in place;
 //   - after the watch, the parts a report's latency is made of, timed one by one on the same
-//     tree: clearing a snapshot, a scan, and the comparison that finds one new file.
+//     tree: clearing a snapshot, a scan, and the comparison that finds one new file;
+//   - arming with a watch pass of its own against arming fed by the scan, and what feeding and
+//     reconciling the watches add to each pass (alone with --arming-only, which changes nothing
+//     in DIR).
 // Probes are made in DIR/bench-probes, which must not exist beforehand; it is created before the
 // watch starts and removed, with everything in it, at the end.
 #include <dirent.h>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "platform/change_notification.h"
+#include "platform/folder_identity.h"
 #include "platform/message_box.h"
 #include "snapshot/file_dir_info_list.h"
 #include "watcher/dir_watcher.h"
@@ -157,8 +161,71 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+// Arming two ways, side by side, runs times each: a watch pass that walks the tree itself (Open)
+// followed by the first scan, against the scan feeding the watches (OpenForScan, onOpened,
+// Reconcile). Then, on the armed tree, what the feeding and reconciling add to each pass's scan.
+void MeasureArming(const std::string& tree, int runs) {
+    const CString folder(tree.c_str());
+    std::vector<double> walked;
+    std::vector<double> fed;
+    std::vector<double> plainPass;
+    std::vector<double> fedPass;
+    std::vector<double> reconcile;
+    int watchedWalked = 0;
+    int watchedFed = 0;
+    for (int run = 0; run < runs; ++run) {
+        {
+            CFileDirInfoList list;
+            CChangeNotification notification;
+            const Clock::time_point at = Clock::now();
+            notification.Open(folder, TRUE, kNotifyFilter);
+            ScanDirectory(folder, &list);
+            walked.push_back(MillisecondsBetween(at, Clock::now()));
+            watchedWalked = notification.GetWatchedFolderCount();
+            ClearFileList(&list);
+        }
+        CChangeNotification notification;
+        auto feed = [&notification](const CListedFolder& opened) {
+            notification.WatchListedFolder(opened);
+        };
+        CFileDirInfoList list;
+        CListedFolders folders;
+        Clock::time_point at = Clock::now();
+        notification.OpenForScan(folder, kNotifyFilter);
+        ScanDirectoryEx(folder, &list, &folders, feed);
+        notification.Reconcile(folders);
+        fed.push_back(MillisecondsBetween(at, Clock::now()));
+        watchedFed = notification.GetWatchedFolderCount();
+        ClearFileList(&list);
+        folders.clear();
+
+        at = Clock::now();
+        ScanDirectory(folder, &list);
+        plainPass.push_back(MillisecondsBetween(at, Clock::now()));
+        ClearFileList(&list);
+
+        at = Clock::now();
+        ScanDirectoryEx(folder, &list, &folders, feed);
+        const Clock::time_point reconcileAt = Clock::now();
+        notification.Reconcile(folders);
+        fedPass.push_back(MillisecondsBetween(at, Clock::now()));
+        reconcile.push_back(MillisecondsBetween(reconcileAt, Clock::now()));
+        ClearFileList(&list);
+        folders.clear();
+    }
+    std::printf(
+        "arming walk_then_scan_ms %.1f (watches %d) fed_by_scan_ms %.1f (watches %d) "
+        "fed/walk %.2f\n",
+        Median(walked), watchedWalked, Median(fed), watchedFed, Median(fed) / Median(walked));
+    std::printf(
+        "pass plain_scan_ms %.1f fed_scan_and_reconcile_ms %.1f reconcile_alone_ms %.1f "
+        "added_per_pass_ms %.1f\n",
+        Median(plainPass), Median(fedPass), Median(reconcile), Median(fedPass) - Median(plainPass));
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: kelvane-watch-bench [--probes N] [--timeout-ms MS] DIR\n");
+    std::fprintf(stderr,
+                 "usage: kelvane-watch-bench [--probes N] [--timeout-ms MS] [--arming-only] DIR\n");
     return 2;
 }
 
@@ -168,8 +235,11 @@ int main(int argc, char** argv) {
     int probes = 10;
     long timeoutMs = 30000;
     std::string tree;
+    bool armingOnly = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--probes") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--arming-only") == 0) {
+            armingOnly = true;
+        } else if (std::strcmp(argv[i], "--probes") == 0 && i + 1 < argc) {
             probes = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) {
             timeoutMs = std::atol(argv[++i]);
@@ -184,6 +254,12 @@ int main(int argc, char** argv) {
     }
     // Line by line, so that a run cut short still leaves what it measured.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (armingOnly) {
+        // Changes nothing in the tree.
+        std::printf("tree %s\n", tree.c_str());
+        MeasureArming(tree, 3);
+        return 0;
+    }
     const std::string probeFolder = tree + "/bench-probes";
     if (::mkdir(probeFolder.c_str(), 0755) != 0) {
         std::fprintf(stderr, "kelvane-watch-bench: cannot make %s: %s\n", probeFolder.c_str(),
@@ -324,6 +400,7 @@ int main(int argc, char** argv) {
             ++unexpected;
         }
     }
+    MeasureArming(tree, 3);
     RemoveProbes(probeFolder, made);
     return (failures == 0 && missed == 0 && unexpected == 0) ? 0 : 1;
 }

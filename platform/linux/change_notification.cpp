@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -165,14 +166,15 @@ struct CChangeNotification::Impl {
     // a renamed folder keeps its watch, a folder covered by a mount or gone loses it.
     struct CFedWatch {
         int wd;
-        unsigned pass;  // the last reconcile that found it listed
+        unsigned seen;  // the last epoch (the scans between two reconciles) that listed it
     };
     bool fed = false;
     mutable std::mutex feedLock;  // the scan may feed from several threads at once
     std::unordered_map<CFolderIdentity, CFedWatch> fedWatches;  // guarded by feedLock
     std::unordered_map<int, CFolderIdentity> fedIdentities;     // guarded by feedLock
-    int feedError = 0;  // guarded by feedLock: the first watch limit a fed folder hit
-    unsigned pass = 0;
+    int feedError = 0;              // guarded by feedLock: the first watch limit a fed folder hit
+    unsigned epoch = 1;             // guarded by feedLock
+    std::size_t seenThisEpoch = 0;  // guarded by feedLock: watches marked seen in this epoch
     // Events read while reconciling signal all the same, until the next re-arm.
     bool signalPending = false;
     bool rootGone = false;
@@ -305,13 +307,31 @@ struct CChangeNotification::Impl {
         return CFolderIdentity{std::uint64_t(rootDevice), std::uint64_t(rootInode)};
     }
 
+    // Marks a watch as seen by the scan under way; guarded by feedLock.
+    void MarkSeen(CFedWatch& watch) {
+        if (watch.seen != epoch) {
+            watch.seen = epoch;
+            ++seenThisEpoch;
+        }
+    }
+    // Forgets a fed watch; guarded by feedLock.
+    void EraseFed(std::unordered_map<CFolderIdentity, CFedWatch>::iterator watch) {
+        if (watch->second.seen == epoch) {
+            --seenThisEpoch;
+        }
+        fedIdentities.erase(watch->second.wd);
+        fedWatches.erase(watch);
+    }
+
     // Watches a listed folder unless it is watched already. The watch is added by path: should
     // the path name another folder by now, it was renamed meanwhile, which its parent's watch
     // tells of, and the next scan sets things right.
     void Feed(const CListedFolder& folder) {
         {
             std::lock_guard<std::mutex> guard(feedLock);
-            if (fedWatches.find(folder.identity) != fedWatches.end()) {
+            const auto watch = fedWatches.find(folder.identity);
+            if (watch != fedWatches.end()) {
+                MarkSeen(watch->second);
                 return;
             }
         }
@@ -325,21 +345,27 @@ struct CChangeNotification::Impl {
             return;  // gone again already: the scan will not list it next time either
         }
         const auto known = fedIdentities.find(wd);
-        if (known != fedIdentities.end() && !(known->second == folder.identity)) {
-            fedWatches.erase(known->second);
+        if (known != fedIdentities.end()) {
+            const auto old = fedWatches.find(known->second);
+            if (old != fedWatches.end()) {
+                EraseFed(old);
+            }
         }
         fedIdentities[wd] = folder.identity;
-        fedWatches[folder.identity] = CFedWatch{wd, pass};
+        const auto added = fedWatches.emplace(folder.identity, CFedWatch{wd, 0}).first;
+        MarkSeen(added->second);
     }
 
     void ForgetFed(int wd) {
         std::lock_guard<std::mutex> guard(feedLock);
         const auto known = fedIdentities.find(wd);
-        if (known != fedIdentities.end()) {
-            const auto watch = fedWatches.find(known->second);
-            if (watch != fedWatches.end() && watch->second.wd == wd) {
-                fedWatches.erase(watch);
-            }
+        if (known == fedIdentities.end()) {
+            return;
+        }
+        const auto watch = fedWatches.find(known->second);
+        if (watch != fedWatches.end() && watch->second.wd == wd) {
+            EraseFed(watch);
+        } else {
             fedIdentities.erase(known);
         }
     }
@@ -380,18 +406,21 @@ struct CChangeNotification::Impl {
     }
 
     // Makes the watches those of the folders one scan listed: any listed folder not watched
-    // yet gets a watch, and the watches of folders no longer listed go.
+    // yet gets a watch, and the watches of folders no longer listed go. When the scan fed every
+    // folder it listed and nothing else, which is the usual case, that is known from the counts
+    // alone and costs no look-up per folder.
     bool Reconcile(const CListedFolders& listed) {
         std::vector<const CListedFolder*> missing;
         {
             std::lock_guard<std::mutex> guard(feedLock);
-            ++pass;
-            for (const CListedFolder& folder : listed) {
-                const auto watch = fedWatches.find(folder.identity);
-                if (watch != fedWatches.end()) {
-                    watch->second.pass = pass;
-                } else {
-                    missing.push_back(&folder);
+            if (seenThisEpoch != listed.size()) {
+                for (const CListedFolder& folder : listed) {
+                    const auto watch = fedWatches.find(folder.identity);
+                    if (watch != fedWatches.end()) {
+                        MarkSeen(watch->second);
+                    } else {
+                        missing.push_back(&folder);
+                    }
                 }
             }
         }
@@ -401,16 +430,19 @@ struct CChangeNotification::Impl {
         std::unordered_set<int> removed;
         {
             std::lock_guard<std::mutex> guard(feedLock);
-            for (auto watch = fedWatches.begin(); watch != fedWatches.end();) {
-                if (watch->second.pass == pass || watch->second.wd == rootWd) {
-                    ++watch;
-                    continue;
+            if (seenThisEpoch != fedWatches.size()) {
+                for (auto watch = fedWatches.begin(); watch != fedWatches.end();) {
+                    const auto next = std::next(watch);
+                    if (watch->second.seen != epoch && watch->second.wd != rootWd) {
+                        ::inotify_rm_watch(fd.Get(), watch->second.wd);
+                        removed.insert(watch->second.wd);
+                        EraseFed(watch);
+                    }
+                    watch = next;
                 }
-                ::inotify_rm_watch(fd.Get(), watch->second.wd);
-                removed.insert(watch->second.wd);
-                fedIdentities.erase(watch->second.wd);
-                watch = fedWatches.erase(watch);
             }
+            ++epoch;
+            seenThisEpoch = 0;
             if (feedError != 0) {
                 SetWatchError(std::exchange(feedError, 0));
                 return false;
@@ -650,6 +682,8 @@ BOOL CChangeNotification::OpenForScan(const CString& folder, DWORD filter) {
     impl->fed = true;
     impl->fedIdentities[impl->rootWd] = impl->RootIdentity();
     impl->fedWatches[impl->RootIdentity()] = Impl::CFedWatch{impl->rootWd, 0};
+    // The root stays watched whatever a scan lists; it is listed at the top of every scan that
+    // could list it.
     m_pImpl = std::move(impl);
     return TRUE;
 }
