@@ -40,6 +40,11 @@ def load_bench(path):
         "scan_ms": r" scan_ms ([\d.]+)",
         "compare_ms": r"compare_created_ms ([\d.]+)",
         "clear_ms": r"clear_ms ([\d.]+)",
+        "walk_then_scan_ms": r"^arming walk_then_scan_ms ([\d.]+)",
+        "fed_by_scan_ms": r"^arming .* fed_by_scan_ms ([\d.]+)",
+        "plain_pass_ms": r"^pass plain_scan_ms ([\d.]+)",
+        "fed_pass_ms": r"^pass .* fed_scan_and_reconcile_ms ([\d.]+)",
+        "reconcile_ms": r"^pass .* reconcile_alone_ms ([\d.]+)",
     }
     for key, pattern in patterns.items():
         match = re.search(pattern, text, re.M)
@@ -105,6 +110,19 @@ def main():
               f"| {ms(ia.get('median'))} ({ms(ia.get('min'))} to {ms(ia.get('max'))}) "
               f"| {ratio(ka.get('median'), ia.get('median'))} "
               f"| {ratio(ka.get('median'), parts)} |")
+
+    print("\n### Arming fed by the scan\n")
+    print("| tree | watch pass, then scan | scan feeding the watches | fed / walked "
+          "| pass: plain scan | pass: scan fed and reconciled | reconcile alone | added per pass |")
+    print("|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        b = r["bench"] or {}
+        walked, fed = b.get("walk_then_scan_ms"), b.get("fed_by_scan_ms")
+        plain, fed_pass = b.get("plain_pass_ms"), b.get("fed_pass_ms")
+        added = fed_pass - plain if plain is not None and fed_pass is not None else None
+        print(f"| {r['label']} | {ms(walked)} | {ms(fed)} | {ratio(fed, walked)} | {ms(plain)} "
+              f"| {ms(fed_pass)} | {ms(b.get('reconcile_ms'))} "
+              f"| {ratio(fed_pass, plain)} ({'n/a' if added is None else f'{added:+.1f} ms'}) |")
 
     print("\n### Latency, creation to report\n")
     print("| tree | floor: scan + 258 ms | with compare | bench, median (min to max) "
