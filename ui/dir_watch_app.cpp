@@ -2,9 +2,9 @@
 
 #include "ui/resources.h"
 
+#include "platform/version.h"
 #include "ui/dir_watch_dlg.h"
 #include "ui/message_box_presenter.h"
-#include "platform/version.h"
 
 CDirWatchApp::CDirWatchApp(int& argc, char** argv) : QApplication(argc, argv) {
     kelvane::ui::InitResources();
@@ -22,7 +22,7 @@ CDirWatchApp::~CDirWatchApp() {
 
 BOOL CDirWatchApp::InitInstance() {
     {
-        CDirWatchDlg dlg;
+        CDirWatchDlg dlg(nullptr, m_strStartFolder);
         m_pMainWnd = &dlg;
         dlg.DoModal();
         m_pMainWnd = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "platform/cstring.h"
 #include "platform/win_types.h"
 
 class CDirWatchApp : public QApplication {
@@ -17,4 +18,6 @@ public:
     virtual BOOL InitInstance();
 
     QWidget* m_pMainWnd = nullptr;
+    // The folder the dialog opens on; empty: the current folder.
+    CString m_strStartFolder;
 };

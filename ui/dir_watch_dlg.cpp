@@ -3,8 +3,11 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/current_directory.h"
 #include "ui/qt_text.h"
@@ -33,29 +36,17 @@ struct CDialogUnits {
 
 }  // namespace
 
-CDirWatchDlg::CDirWatchDlg(QWidget* pParent)
-    : QDialog(pParent), m_ui(std::make_unique<Ui::MainDialog>()) {
+CDirWatchDlg::CDirWatchDlg(QWidget* pParent, CString strStartFolder)
+    : QDialog(pParent),
+      m_ui(std::make_unique<Ui::MainDialog>()),
+      m_strStartFolder(std::move(strStartFolder)) {
     m_ui->setupUi(this);
     // An application window of fixed size: a caption, the system menu, minimise and close.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     m_hIcon = kelvane::ui::ApplicationIcon();
-
-    // The template's proportions: 352 x 45 units, the controls on one row, the status line below.
-    const CDialogUnits units(fontMetrics());
-    auto fixWidth = [](QWidget* widget, int width) {
-        widget->setFixedWidth(std::max(width, widget->minimumSizeHint().width()));
-    };
-    m_ui->IDC_DIRECTORY_LABEL->setMinimumWidth(units.Across(39));
-    m_ui->IDC_DIRECTORY->setMinimumWidth(units.Across(209));
-    m_ui->IDC_BROWSE->setFixedWidth(
-        std::max(units.Across(17), fontMetrics().horizontalAdvance("...") + units.Across(8)));
-    fixWidth(m_ui->IDC_START, units.Across(33));
-    fixWidth(m_ui->IDC_STOP, units.Across(33));
-    const int margin = units.Across(7);
-    layout()->setContentsMargins(margin, units.Down(6), margin, units.Down(6));
-    setMinimumWidth(units.Across(352));
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    FitLayout();
 
     // The message map, in its order.
     connect(m_ui->IDC_DIRECTORY, &QLineEdit::textChanged, this, &CDirWatchDlg::OnChangeDirectory);
@@ -66,6 +57,53 @@ CDirWatchDlg::CDirWatchDlg(QWidget* pParent)
     OnInitDialog();
 }
 
+void CDirWatchDlg::FitLayout() {
+    // The template's proportions: 352 x 45 units, the controls on one row, the status line below.
+    const CDialogUnits units(fontMetrics());
+    auto fixWidth = [](QWidget* widget, int width) {
+        widget->setFixedWidth(std::max(width, widget->minimumSizeHint().width()));
+    };
+    m_ui->IDC_DIRECTORY_LABEL->setMinimumWidth(units.Across(39));
+    m_ui->IDC_BROWSE->setFixedWidth(
+        std::max(units.Across(17), fontMetrics().horizontalAdvance("...") + units.Across(8)));
+    fixWidth(m_ui->IDC_START, units.Across(33));
+    fixWidth(m_ui->IDC_STOP, units.Across(33));
+    const int margin = units.Across(7);
+    layout()->setContentsMargins(margin, units.Down(6), margin, units.Down(6));
+
+    // No wider than the screen, frame included: with a large font, the edit box gives up its
+    // width first, as far as its own minimum. Until the window is shown, the frame is guessed.
+    QLineEdit* edit = m_ui->IDC_DIRECTORY;
+    int editWidth = units.Across(209);
+    if (const QScreen* shownOn = screen()) {
+        const int frame = isVisible() ? frameGeometry().width() - width() : 16;
+        QLabel* label = m_ui->IDC_DIRECTORY_LABEL;
+        const int others = std::max(label->minimumWidth(), label->sizeHint().width()) +
+                           m_ui->IDC_BROWSE->width() + m_ui->IDC_START->width() +
+                           m_ui->IDC_STOP->width() + 4 * m_ui->controlRow->spacing() + 2 * margin;
+        const int room = shownOn->availableGeometry().width() - std::max(frame, 0) - others;
+        editWidth = std::max(edit->minimumSizeHint().width(), std::min(editWidth, room));
+    }
+    edit->setFixedWidth(editWidth);
+}
+
+void CDirWatchDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        // Once the controls have taken the new font too.
+        QMetaObject::invokeMethod(this, &CDirWatchDlg::FitLayout, Qt::QueuedConnection);
+    }
+}
+
+void CDirWatchDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (QWindow* window = windowHandle()) {
+        connect(window, &QWindow::screenChanged, this, &CDirWatchDlg::FitLayout,
+                Qt::UniqueConnection);
+    }
+    FitLayout();
+}
+
 CDirWatchDlg::~CDirWatchDlg() = default;
 
 int CDirWatchDlg::DoModal() {
@@ -74,13 +112,14 @@ int CDirWatchDlg::DoModal() {
 
 BOOL CDirWatchDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
-    CString folder;
-    if (GetCurrentDirectory(&folder)) {
+    CString folder = m_strStartFolder;
+    if (!folder.IsEmpty() || GetCurrentDirectory(&folder)) {
         m_strDirectory = folder;
         UpdateData(FALSE);
     }
     m_ui->IDC_STOP->setEnabled(false);
-    m_ui->IDC_START->setEnabled(true);
+    // Without a folder (the current one was deleted, say) there is nothing to start on.
+    m_ui->IDC_START->setEnabled(!m_strDirectory.IsEmpty());
     m_ui->IDC_BROWSE->setEnabled(true);
     m_ui->IDC_DIRECTORY->setEnabled(true);
     return TRUE;
@@ -94,13 +133,16 @@ BOOL CDirWatchDlg::UpdateData(BOOL bSaveAndValidate) {
 void CDirWatchDlg::DoDataExchange(BOOL bSaveAndValidate) {
     QLineEdit* edit = m_ui->IDC_DIRECTORY;
     if (bSaveAndValidate) {
-        m_strDirectory = FromQString(edit->text());
+        const QString text = edit->text();
+        m_strDirectory = text == m_strShownText ? m_strShownBytes : FromQString(text);
         return;
     }
     // Like the system's edit box, the limit holds for typing, not for text the program puts there:
     // a current or chosen folder longer than the limit is shown and used whole.
     const QString text = ToQString(m_strDirectory);
     edit->setMaxLength(std::max(kMaxDirectoryChars, int(text.size())));
+    m_strShownText = text;
+    m_strShownBytes = m_strDirectory;
     edit->setText(text);
 }
 
@@ -128,6 +170,8 @@ void CDirWatchDlg::OnStart() {
     m_watcher.m_pUserData = this;
     m_watcher.m_pfnCallback = OnDirChange;
     m_watcher.Start();  // a refusal still leaves the started state showing
+    // Start is now disabled; without this the focus would be nowhere and Enter would do nothing.
+    m_ui->IDC_STOP->setFocus();
 }
 
 void CDirWatchDlg::OnStop() {
@@ -137,6 +181,7 @@ void CDirWatchDlg::OnStop() {
     m_ui->IDC_BROWSE->setEnabled(true);
     m_ui->IDC_DIRECTORY->setEnabled(true);
     SetStatus("Stop dir check...");
+    m_ui->IDC_START->setFocus();
 }
 
 void CDirWatchDlg::OnCancel() {

@@ -14,21 +14,13 @@
 namespace Ui {
 class MainDialog;
 }
-class QFileDialog;
-class QLabel;
-
-inline constexpr UINT BFFM_INITIALIZED = 1;
-inline constexpr UINT BFFM_SELCHANGED = 2;
-
-// The folder browser's callback: on BFFM_INITIALIZED it opens the browser on the process's current
-// folder; on BFFM_SELCHANGED it shows path, the newly highlighted folder, on the status line.
-// Always 0.
-int BrowseCallbackProc(QFileDialog* browser, UINT message, const QString& path, QLabel* status);
 
 class CDirWatchDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CDirWatchDlg(QWidget* pParent = nullptr);
+    // The edit box starts with strStartFolder, or with the process's current folder when that
+    // is empty.
+    explicit CDirWatchDlg(QWidget* pParent = nullptr, CString strStartFolder = CString());
     ~CDirWatchDlg() override;
 
     // Runs the dialog modally; returns how it ended.
@@ -47,6 +39,8 @@ protected:
     virtual void DoDataExchange(BOOL bSaveAndValidate);
     virtual void OnCancel();
     void reject() override;  // Escape, the close box: OnCancel
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
     void OnChangeDirectory();
     void OnBrowse();
@@ -54,7 +48,16 @@ protected:
     void OnStop();
 
 private:
+    // The template's proportions at the current font, no wider than the screen.
+    void FitLayout();
+
     std::unique_ptr<Ui::MainDialog> m_ui;
+    CString m_strStartFolder;
+    // The text last put in the edit box and the bytes it came from: a name that is not valid in
+    // the locale's encoding is shown in a readable form, but it is the bytes that are watched
+    // for as long as the text is not edited.
+    QString m_strShownText;
+    CString m_strShownBytes;
 
 public:
     CString m_strDirectory;

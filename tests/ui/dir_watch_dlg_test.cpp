@@ -1,15 +1,25 @@
 // The dialog program driven through its controls, on the offscreen platform.
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QDirIterator>
+#include <QFileSystemModel>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeView>
 
 #include <functional>
 #include <future>
@@ -18,13 +28,17 @@
 #include <thread>
 
 #include "platform/message_box.h"
+#include "platform/version.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/box_capture.h"
 #include "tests/support/records.h"
 #include "tests/support/temp_dir.h"
+#include "ui/command_line.h"
 #include "ui/dir_watch_app.h"
 #include "ui/dir_watch_dlg.h"
+#include "ui/folder_picker.h"
 #include "ui/message_box_presenter.h"
+#include "ui/qt_text.h"
 
 namespace {
 
@@ -61,6 +75,38 @@ void WhenModal(std::function<void(T*)> act) {
         }
     });
     timer->start(20);
+}
+
+// What a control shows: its text without the marks of its keyboard mnemonic.
+QString Shown(const QString& text) {
+    QString shown;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+            ++i;
+        }
+        shown += text[i];
+    }
+    return shown;
+}
+
+// The tooltip a widget shows when the mouse rests on it; empty when it shows none.
+QString ToolTipOf(QWidget* widget) {
+    QToolTip::hideText();
+    const QPoint centre = widget->rect().center();
+    QHelpEvent help(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
+    QCoreApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// Every file below folder, recursively.
+QStringList FilesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files << it.next();
+    }
+    return files;
 }
 
 }  // namespace
@@ -114,7 +160,9 @@ private slots:
         QCOMPARE(dlg.m_strDirectory, CString(m_dir->Path().c_str()));
         CheckStarted(dlg, false);
         QVERIFY(Control<QPushButton>(dlg, "IDC_START")->isDefault());
-        QCOMPARE(Control<QLabel>(dlg, "IDC_DIRECTORY_LABEL")->text(), QString("Directory:"));
+        QCOMPARE(Shown(Control<QLabel>(dlg, "IDC_DIRECTORY_LABEL")->text()), QString("Directory:"));
+        QCOMPARE(Shown(Control<QPushButton>(dlg, "IDC_START")->text()), QString("Start"));
+        QCOMPARE(Shown(Control<QPushButton>(dlg, "IDC_STOP")->text()), QString("Stop"));
         QCOMPARE(Control<QPushButton>(dlg, "IDC_BROWSE")->text(), QString("..."));
         QCOMPARE(Status(dlg), QString());
         // Tab order: Start, Stop, the edit box, "...".
@@ -122,6 +170,219 @@ private slots:
                  static_cast<QWidget*>(Control<QPushButton>(dlg, "IDC_STOP")));
         QCOMPARE(Control<QLineEdit>(dlg, "IDC_DIRECTORY")->nextInFocusChain(),
                  static_cast<QWidget*>(Control<QPushButton>(dlg, "IDC_BROWSE")));
+    }
+
+    // A name that is not UTF-8: the box shows a readable form, the watch gets the very bytes.
+    void keepsTheBytesOfAFolderName() {
+        const std::string folder = *m_dir / "caf\xe9";
+        kelvane::test::MakeDir(folder);
+        QVERIFY(chdir(folder.c_str()) == 0);
+        CBoxCapture boxes;
+        CDirWatchDlg dlg;
+        dlg.show();
+        auto* edit = Control<QLineEdit>(dlg, "IDC_DIRECTORY");
+        QCOMPARE(edit->text(), Path() + "/caf" + QChar(0xFFFD));
+        QCOMPARE(dlg.m_strDirectory, CString(folder.c_str()));
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_START"), Qt::LeftButton);
+        QCOMPARE(dlg.m_watcher.GetDirectory(), CString(folder.c_str()));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_watcher.GetWaitCount() >= 1, kDeadlineMs);
+        kelvane::test::WriteFile(folder + "/a.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), "Created " + edit->text() + "/a.txt", kDeadlineMs);
+        QCOMPARE(boxes.Count(), std::size_t(0));
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_STOP"), Qt::LeftButton);
+
+        // Once the user edits the text, the text is what counts.
+        QTest::keyClicks(edit, "/x");
+        QCOMPARE(dlg.m_strDirectory, CString((edit->text()).toUtf8().constData()));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(dlg.m_strDirectory, CString(folder.c_str()));
+    }
+
+    // kelvane [--help] [--version] [FOLDER], run as a program without any display.
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display");  // empty: none at all
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");           // what stdout begins with; empty: nothing
+        QTest::addColumn<QStringList>("errWords");  // all in the one line on stderr
+        QTest::newRow("help") << QStringList{"--help"} << "" << 0 << "Usage: kelvane [FOLDER]\n"
+                              << QStringList();
+        QTest::newRow("version") << QStringList{"--version"} << "" << 0
+                                 << "kelvane " KELVANE_VERSION "\n"
+                                 << QStringList();
+        QTest::newRow("no display") << QStringList() << "" << 1 << ""
+                                    << QStringList{"DISPLAY", "WAYLAND_DISPLAY", "kelvane-watch"};
+        QTest::newRow("unreachable display")
+            << QStringList{"/tmp"} << ":kelvane-none" << 1 << ""
+            << QStringList{"DISPLAY=:kelvane-none", "kelvane-watch"};
+        QTest::newRow("two folders")
+            << QStringList{"a", "b"} << "" << 2 << "" << QStringList{"one folder"};
+        QTest::newRow("unknown option")
+            << QStringList{"--count"} << "" << 2 << "" << QStringList{"--count"};
+        QTest::newRow("empty folder") << QStringList{""} << "" << 2 << "" << QStringList{"empty"};
+    }
+
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QStringList, errWords);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            environment.remove(name);
+        }
+        if (!display.isEmpty()) {
+            environment.insert("DISPLAY", display);
+        }
+        program.setProcessEnvironment(environment);
+        program.start(KELVANE_PATH, arguments);
+        QVERIFY(program.waitForFinished(kDeadlineMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), exitCode);
+        const QString printed = QString::fromLocal8Bit(program.readAllStandardOutput());
+        QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
+        const QStringList errLines =
+            QString::fromLocal8Bit(program.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        if (errWords.isEmpty()) {
+            QCOMPARE(errLines, QStringList());
+            return;
+        }
+        QCOMPARE(errLines.size(), exitCode == 2 ? 2 : 1);  // a usage error adds where to look
+        for (const QString& word : errWords) {
+            QVERIFY2(errLines.front().contains(word), qPrintable(errLines.front()));
+        }
+    }
+
+    // A folder given on the command line is shown as a full path, without any link resolved.
+    void folderArgumentsBecomeFullPaths_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("shown");  // below the current folder
+        QTest::newRow("dot") << "."
+                             << "";
+        QTest::newRow("relative") << "sub/x"
+                                  << "/sub/x";
+        QTest::newRow("dot slash") << ".//sub"
+                                   << "/sub";
+        QTest::newRow("parent kept") << "../up"
+                                     << "/../up";
+        QTest::newRow("absolute") << "/abs/x"
+                                  << "/abs/x";
+    }
+
+    void folderArgumentsBecomeFullPaths() {
+        QFETCH(QString, given);
+        QFETCH(QString, shown);
+        const QString expected = given.startsWith('/') ? shown : Path() + shown;
+        QCOMPARE(ToQString(MakeAbsoluteFolder(FromQString(given))), expected);
+    }
+
+    void startsOnTheFolderGiven() {
+        const CString given = (*m_dir / "given\xff").c_str();
+        CDirWatchDlg dlg(nullptr, given);
+        QCOMPARE(dlg.m_strDirectory, given);
+        QCOMPARE(Control<QLineEdit>(dlg, "IDC_DIRECTORY")->text(),
+                 Path() + "/given" + QChar(0xFFFD));
+        QVERIFY(Control<QPushButton>(dlg, "IDC_START")->isEnabled());
+    }
+
+    // A removed current folder: nothing in the box, nothing to start, and the picker opens on no
+    // folder of an earlier run.
+    void aRemovedCurrentFolderLeavesNothingToStart() {
+        const std::string gone = *m_dir / "gone";
+        kelvane::test::MakeDir(gone);
+        QVERIFY(chdir(gone.c_str()) == 0);
+        QVERIFY(rmdir(gone.c_str()) == 0);
+        CDirWatchDlg dlg;
+        dlg.show();
+        QCOMPARE(Control<QLineEdit>(dlg, "IDC_DIRECTORY")->text(), QString());
+        QVERIFY(!Control<QPushButton>(dlg, "IDC_START")->isEnabled());
+        bool checked = false;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            // Whatever the tree highlights by itself, the status line names it.
+            const QString highlighted = browser->GetFolderPath();
+            checked = (highlighted.isEmpty() || highlighted == "/") &&
+                      Control<QLabel>(*browser, "BrowseStatus")->text() == highlighted &&
+                      browser->findChild<QDialogButtonBox*>("buttonBox")
+                              ->button(QDialogButtonBox::Ok)
+                              ->isEnabled() == !highlighted.isEmpty();
+            browser->reject();
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QVERIFY(checked);
+        QVERIFY(!Control<QPushButton>(dlg, "IDC_START")->isEnabled());
+    }
+
+    // Enter and Space on whatever has the focus, Alt+S and Alt+T: the focus moves to the button
+    // that can be pressed next, so the keyboard alone can start and stop again and again.
+    void theKeyboardAloneStartsAndStops() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* start = Control<QPushButton>(dlg, "IDC_START");
+        auto* stop = Control<QPushButton>(dlg, "IDC_STOP");
+        start->setFocus();
+        auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        };
+        press(Qt::Key_Return);
+        CheckStarted(dlg, true);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stop));
+        press(Qt::Key_Return);
+        CheckStarted(dlg, false);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(start));
+        press(Qt::Key_Space);
+        CheckStarted(dlg, true);
+        press(Qt::Key_Space);
+        CheckStarted(dlg, false);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(start));
+
+        Control<QLineEdit>(dlg, "IDC_DIRECTORY")->setFocus();
+        press(Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_watcher.m_bRunning, kDeadlineMs);
+        CheckStarted(dlg, true);
+        press(Qt::Key_T, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_watcher.m_bRunning, kDeadlineMs);
+        CheckStarted(dlg, false);
+        press(Qt::Key_D, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(),
+                 static_cast<QWidget*>(Control<QLineEdit>(dlg, "IDC_DIRECTORY")));
+    }
+
+    // With a large font the dialog still fits the screen: the edit box gives up width, the
+    // buttons and the label keep room for their texts.
+    void fitsTheScreenWithALargeFont() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        auto* edit = Control<QLineEdit>(dlg, "IDC_DIRECTORY");
+        auto* start = Control<QPushButton>(dlg, "IDC_START");
+        const int usualEdit = edit->width();
+        const int usualStart = start->width();
+        QFont large = dlg.font();
+        large.setPointSize(20);
+        dlg.setFont(large);
+        QTRY_VERIFY_WITH_TIMEOUT(edit->width() < usualEdit, kDeadlineMs);
+        dlg.layout()->activate();  // the window takes its new size now, not at some later event
+        QCoreApplication::processEvents();
+        const int room = dlg.screen()->availableGeometry().width();
+        QVERIFY2(dlg.frameGeometry().width() <= room,
+                 qPrintable(QString("%1 > %2").arg(dlg.frameGeometry().width()).arg(room)));
+        QVERIFY(start->width() > usualStart);
+        for (const char* name : {"IDC_START", "IDC_STOP"}) {
+            auto* button = Control<QPushButton>(dlg, name);
+            QVERIFY2(button->width() >= button->minimumSizeHint().width(), name);
+        }
+        auto* browse = Control<QPushButton>(dlg, "IDC_BROWSE");
+        QVERIFY(browse->width() > browse->fontMetrics().horizontalAdvance("..."));
+        auto* label = Control<QLabel>(dlg, "IDC_DIRECTORY_LABEL");
+        QVERIFY(label->width() >= label->minimumSizeHint().width());
+
+        // Back to the usual font, the usual proportions come back.
+        dlg.setFont(QFont());
+        QTRY_COMPARE_WITH_TIMEOUT(edit->width(), usualEdit, kDeadlineMs);
     }
 
     void startFollowsTheFolderText() {
@@ -234,42 +495,141 @@ private slots:
         kelvane::ui::ShutDownMessageBoxPresenter();
     }
 
-    void pickerAccepted() {
+    // Drives the picker through the keyboard and the mouse: after each move the status line
+    // names the folder that OK then returns.
+    void pickerFollowsEveryMoveAndReturnsTheHighlightedFolder() {
+        for (const char* name : {"a", "a/inner", "b", "c"}) {
+            kelvane::test::MakeDir(*m_dir / name);
+        }
         CDirWatchDlg dlg;
         dlg.show();
-        const QString chosen = Path("chosen");
-        kelvane::test::MakeDir(chosen.toStdString());
         auto* edit = Control<QLineEdit>(dlg, "IDC_DIRECTORY");
         edit->clear();
         QVERIFY(!Control<QPushButton>(dlg, "IDC_START")->isEnabled());
-        bool checked = false;
-        WhenModal<QFileDialog>([&](QFileDialog* browser) {
-            checked = browser->windowTitle() == " Directory Location..." &&
-                      browser->directory().absolutePath() == Path() &&  // the current folder
-                      browser->findChild<QLabel*>("BrowseStatus")->text() == Path();
-            browser->setDirectory(chosen);
-            auto* buttons = browser->findChild<QDialogButtonBox*>("buttonBox");
-            QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        QStringList visited;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            auto closer = qScopeGuard([browser] { browser->reject(); });
+            auto* tree = Control<QTreeView>(*browser, "BrowseTree");
+            auto* status = Control<QLabel>(*browser, "BrowseStatus");
+            auto* ok =
+                browser->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok);
+            QCOMPARE(browser->windowTitle(), QString(" Directory Location..."));
+            QCOMPARE(browser->GetFolderPath(), Path());  // opens on the current folder
+            auto check = [&](const QString& expected) {
+                visited << browser->GetFolderPath();
+                QCOMPARE(browser->GetFolderPath(), expected);
+                QCOMPARE(status->text(), expected);
+                QVERIFY(ok->isEnabled());
+            };
+            check(Path());
+            QTest::keyClick(tree, Qt::Key_Right);  // opens the folder, its rows come later
+            auto childNames = [tree] {
+                QStringList names;
+                const QModelIndex current = tree->currentIndex();
+                for (int row = 0; row < tree->model()->rowCount(current); ++row) {
+                    names << tree->model()->index(row, 0, current).data().toString();
+                }
+                return names;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(childNames(), QStringList({"a", "b", "c"}), kDeadlineMs);
+            QTest::keyClick(tree, Qt::Key_Right);
+            check(Path("a"));
+            QTest::keyClick(tree, Qt::Key_Down);
+            check(Path("b"));
+            QTest::keyClick(tree, Qt::Key_Up);
+            check(Path("a"));
+            QTest::keyClick(tree, Qt::Key_Left);
+            check(Path());
+            QTest::keyClick(tree, Qt::Key_Home);
+            check("/");
+            tree->scrollTo(tree->model()->index(0, 0));
+            const QModelIndex c =
+                static_cast<const QFileSystemModel*>(tree->model())->index(Path("c"));
+            tree->scrollTo(c);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(c).center());
+            check(Path("c"));
+            const QModelIndex a =
+                static_cast<const QFileSystemModel*>(tree->model())->index(Path("a"));
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(a).center());
+            check(Path("a"));
+            closer.dismiss();
+            QTest::mouseClick(ok, Qt::LeftButton);
         });
         QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
-        QVERIFY(checked);
-        QCOMPARE(edit->text(), chosen);
-        QCOMPARE(dlg.m_strDirectory, CString(chosen.toLocal8Bit().constData()));
+        QCOMPARE(visited.size(), 8);
+        QCOMPARE(edit->text(), Path("a"));
+        QCOMPARE(dlg.m_strDirectory, CString(Path("a").toLocal8Bit().constData()));
         QVERIFY(Control<QPushButton>(dlg, "IDC_START")->isEnabled());
     }
 
-    void pickerCancelled() {
+    void pickerCancelledChangesNothing() {
         CDirWatchDlg dlg;
         dlg.show();
         auto* edit = Control<QLineEdit>(dlg, "IDC_DIRECTORY");
         edit->setText("typed");
-        WhenModal<QFileDialog>([](QFileDialog* browser) {
+        WhenModal<CFolderPicker>([](CFolderPicker* browser) {
             auto* buttons = browser->findChild<QDialogButtonBox*>("buttonBox");
             QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         });
         QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
         QCOMPARE(edit->text(), QString("typed"));
         QVERIFY(Control<QPushButton>(dlg, "IDC_START")->isEnabled());
+    }
+
+    // A 303-character current folder and a sub-folder with a 192-character name: the picker
+    // stays on the screen, the status line is shortened in the middle and its tooltip has it all.
+    void pickerFitsTheScreenAtAnyPathLength() {
+        QString deep = Path();
+        while (deep.size() < 303) {
+            deep += "/" + QString(std::min<qsizetype>(60, 303 - deep.size() - 1), 'd');
+            kelvane::test::MakeDir(deep.toStdString());
+        }
+        QCOMPARE(deep.size(), 303);
+        const QString longName = deep + "/" + QString(192, 'n');
+        kelvane::test::MakeDir(longName.toStdString());
+        QVERIFY(chdir(deep.toLocal8Bit().constData()) == 0);
+        CDirWatchDlg dlg;
+        dlg.show();
+        const int room = dlg.screen()->availableGeometry().width();
+        bool checked = false;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            auto closer = qScopeGuard([browser] { browser->reject(); });
+            auto* tree = Control<QTreeView>(*browser, "BrowseTree");
+            auto* status = Control<QLabel>(*browser, "BrowseStatus");
+            QCOMPARE(browser->GetFolderPath(), deep);
+            QCOMPARE(ToolTipOf(status), deep);
+            const int width = browser->frameGeometry().width();
+            QVERIFY2(width <= room, qPrintable(QString("%1 > %2").arg(width).arg(room)));
+            QTest::keyClick(tree, Qt::Key_Right);
+            QTRY_COMPARE_WITH_TIMEOUT(tree->model()->rowCount(tree->currentIndex()), 1,
+                                      kDeadlineMs);
+            QTest::keyClick(tree, Qt::Key_Right);
+            QCOMPARE(browser->GetFolderPath(), longName);
+            QCOMPARE(status->text(), longName);
+            QCOMPARE(ToolTipOf(status), longName);
+            QCoreApplication::processEvents();
+            QCOMPARE(browser->frameGeometry().width(), width);
+            QVERIFY(status->width() <= browser->width());
+            checked = true;
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QVERIFY(checked);
+    }
+
+    void pickerStoresNothing() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        for (bool accept : {false, true}) {
+            WhenModal<QDialog>([accept](QDialog* browser) {
+                if (accept) {
+                    browser->accept();
+                } else {
+                    browser->reject();
+                }
+            });
+            QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        }
+        QCOMPARE(FilesUnder(qgetenv("HOME")), QStringList());
     }
 
     void closingWhileWatchingStopsTheWorkerAndEndsTheProgram() {
@@ -293,6 +653,10 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // A home of its own, so that anything the program stores would show up there.
+    CTempDir home;
+    setenv("HOME", home.Path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     CDirWatchApp app(argc, argv);
     DirWatchDlgTest test;
     return QTest::qExec(&test, argc, argv);
