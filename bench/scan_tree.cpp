@@ -1,11 +1,16 @@
-// kelvane-scan [--rss] DIR: takes one snapshot of DIR with ScanDirectory, prints how many records
-// it holds and how long the scan took, then empties it with ClearFileList. With --rss it also
-// prints the process's peak resident size and what that comes to per record.
+// kelvane-scan [--rss] [--repeat N] DIR: takes one snapshot of DIR with ScanDirectory, prints how
+// many records it holds and how long the scan took, then empties it with ClearFileList. With --rss
+// it also prints the process's peak resident size and what that comes to per record. With
+// --repeat it takes N snapshots one after another in the same process, as a watcher does, and
+// prints the median and the fastest scan. KELVANE_SCAN_THREADS sets the scan's threads.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "snapshot/file_dir_info_list.h"
 
@@ -26,10 +31,13 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     bool reportMemory = false;
+    int repeat = 0;
     const char* folder = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rss") == 0) {
             reportMemory = true;
+        } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+            repeat = std::atoi(argv[++i]);
         } else if (folder == nullptr && argv[i][0] != '-') {
             folder = argv[i];
         } else {
@@ -38,8 +46,23 @@ int main(int argc, char** argv) {
         }
     }
     if (folder == nullptr) {
-        std::fprintf(stderr, "usage: kelvane-scan [--rss] DIR\n");
+        std::fprintf(stderr, "usage: kelvane-scan [--rss] [--repeat N] DIR\n");
         return 2;
+    }
+    if (repeat > 0) {
+        std::vector<double> times;
+        int count = 0;
+        for (int i = 0; i < repeat; ++i) {
+            CFileDirInfoList list;
+            const auto start = std::chrono::steady_clock::now();
+            count = ScanDirectory(folder, &list);
+            times.push_back(MillisecondsSince(start));
+            ClearFileList(&list);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("records %d  scans %d  median %.3f ms  fastest %.3f ms\n", count, repeat,
+                    times[times.size() / 2], times.front());
+        return count > 0 ? 0 : 1;
     }
 
     const long residentBefore = PeakResidentKiB();

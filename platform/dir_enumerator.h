@@ -23,9 +23,9 @@ public:
     // On failure IsOpen is FALSE and the calling thread's last error holds the system's code.
     explicit CDirEnumerator(const CString& folder);
     // Opens folder, which is the sub-folder name of parent's folder: relative to parent while it
-    // still holds its folder open (a link put in its place is then not followed), by the whole
-    // path otherwise.
-    CDirEnumerator(const CString& folder, const CDirEnumerator& parent, const CString& name);
+    // still holds its folder open, by the whole path otherwise (parent may be null). A link put
+    // in the sub-folder's place is not followed.
+    CDirEnumerator(const CString& folder, const CDirEnumerator* parent, const CString& name);
     CDirEnumerator(CDirEnumerator&& other) noexcept;
     CDirEnumerator& operator=(CDirEnumerator&& other) noexcept;
     CDirEnumerator(const CDirEnumerator&) = delete;
@@ -45,6 +45,9 @@ public:
     // Fills *out with the next entry's whole record; FALSE when there are no more entries.
     BOOL Next(WIN32_FIND_DATAA* out);
 
+    // Whether entries not yet returned include a folder other than "." and "..".
+    BOOL HasFolderAhead() const noexcept { return m_nFoldersReturned < m_nFolders ? TRUE : FALSE; }
+
     // Whether the folder is still held open, and letting it go (its entries stay readable once
     // Next has been called).
     BOOL HoldsFolder() const noexcept { return m_fd >= 0 ? TRUE : FALSE; }
@@ -63,11 +66,14 @@ private:
         FILETIME written;
         std::uint32_t nameOffset;
         std::uint32_t nameLength;
+        bool subFolder;
     };
 
     std::vector<Entry> m_entries;
     std::string m_names;  // every entry's name, back to back
     std::size_t m_next = 0;
+    std::size_t m_nFolders = 0;  // sub-folders among the entries
+    std::size_t m_nFoldersReturned = 0;
     int m_fd = -1;  // the open folder, until released
     bool m_bRead = false;
     CFolderIdentity m_identity;

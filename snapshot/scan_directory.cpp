@@ -1,8 +1,12 @@
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/dir_enumerator.h"
+#include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
 
 namespace {
@@ -13,26 +17,218 @@ struct CScanFrame {
     CDirEnumerator entries;
 };
 
-// How many of the deepest folders on the stack stay open, so that their sub-folders are opened
-// relative to them; deeper chains than this cost a descriptor each nowhere.
+// How many of the deepest folders on a walk's stack stay open, so that their sub-folders are
+// opened relative to them; deeper chains than this cost a descriptor each nowhere.
 constexpr std::size_t kOpenLevels = 8;
+
+// Entries the calling thread walks alone before it lets other threads help: a small tree is done
+// sooner than a helper wakes.
+constexpr int kEntriesBeforeSharing = 2048;
 
 // Opens a sub-folder of the top frame, letting go of the stack's open folders and trying again by
 // the whole path when descriptors ran out.
 CDirEnumerator OpenSubFolder(std::vector<CScanFrame>& stack, const CString& path,
                              const CString& name) {
-    CDirEnumerator entries(path, stack.back().entries, name);
+    CDirEnumerator entries(path, &stack.back().entries, name);
     if (!entries.IsOpen() && entries.IsOutOfHandles()) {
         for (CScanFrame& frame : stack) {
             frame.entries.ReleaseFolder();
         }
-        entries = CDirEnumerator(path);
+        entries = CDirEnumerator(path, nullptr, name);
     }
     if (entries.IsOpen() && stack.size() >= kOpenLevels) {
         stack[stack.size() - kOpenLevels].entries.ReleaseFolder();
     }
     return entries;
 }
+
+// The records of one part of the tree in scan order, and where the parts that other threads
+// walked go between them. Owns its records until they are handed to the list.
+struct CSegment {
+    struct CSplice {
+        std::size_t record;  // the part goes before records[record]
+        std::size_t folder;  // and before folders[folder]
+        CSegment* part;
+    };
+
+    std::vector<CObject*> records;
+    CListedFolders folders;
+    std::vector<CSplice> splices;
+
+    CSegment() = default;
+    CSegment(const CSegment&) = delete;
+    CSegment& operator=(const CSegment&) = delete;
+    ~CSegment() {
+        for (CObject* record : records) {
+            delete record;
+        }
+    }
+};
+
+// One scan. A walk descends depth first on its own heap stack, exactly as a single thread would;
+// when another thread is idle and a folder still has sub-folders ahead, the walk hands the one it
+// reached to the pool as a part of its own and goes on with the rest. Stitching the parts back in
+// at their places gives the one-thread order.
+class CScan {
+public:
+    CScan(const std::function<void(const CListedFolder&)>& onOpened, bool keepFolders)
+        : m_pool(CThreadPool::Shared()),
+          m_group(m_pool),
+          m_onOpened(onOpened),
+          m_bKeepFolders(keepFolders),
+          m_bParallel(m_pool.GetThreadCount() > 1) {}
+
+    ~CScan() {
+        // Parts still running (the scan failed) stop at their next folder; they end before the
+        // segments they write into go.
+        m_bFailed.store(true, std::memory_order_relaxed);
+        try {
+            m_group.Wait();
+        } catch (...) {
+            // The scan's own failure is already on its way to the caller.
+        }
+    }
+
+    void Run(const CString& folder, CDirEnumerator top, CFileDirInfoList* list,
+             CListedFolders* folders) {
+        Opened(m_root, folder, top);
+        Walk(m_root, folder, std::move(top), true);
+        m_group.Wait();
+        Stitch(list, folders);
+    }
+
+private:
+    void Opened(CSegment& segment, const CString& path, const CDirEnumerator& entries) {
+        if (m_onOpened) {
+            m_onOpened(CListedFolder{path, entries.GetIdentity()});
+        }
+        if (m_bKeepFolders) {
+            segment.folders.push_back(CListedFolder{path, entries.GetIdentity()});
+        }
+    }
+
+    bool ShouldShare(const CDirEnumerator& entries) const {
+        return m_bParallel && m_bSharing.load(std::memory_order_relaxed) &&
+               entries.HasFolderAhead() && m_pool.HasIdleThread();
+    }
+
+    CSegment* NewSegment() {
+        auto segment = std::make_unique<CSegment>();
+        std::lock_guard<std::mutex> hold(m_segmentsLock);
+        m_parts.push_back(std::move(segment));
+        return m_parts.back().get();
+    }
+
+    void WalkPart(CSegment* part, const CString& path) {
+        if (m_bFailed.load(std::memory_order_relaxed)) {
+            return;
+        }
+        try {
+            // By the whole path: the parent's descriptor belongs to another walk.
+            CDirEnumerator entries(path, nullptr, CString());
+            if (entries.IsOpen()) {
+                Opened(*part, path, entries);
+                Walk(*part, path, std::move(entries), false);
+            }
+        } catch (...) {
+            m_bFailed.store(true, std::memory_order_relaxed);
+            throw;
+        }
+    }
+
+    void Walk(CSegment& segment, const CString& folder, CDirEnumerator top, bool onCaller) {
+        std::vector<CScanFrame> stack;
+        stack.push_back(CScanFrame{folder, std::move(top)});
+        int walked = 0;
+        WIN32_FIND_DATAA findData;
+        while (!stack.empty()) {
+            CScanFrame& frame = stack.back();
+            if (!frame.entries.Next(&findData)) {
+                stack.pop_back();
+                continue;
+            }
+            if (onCaller && m_bParallel && ++walked == kEntriesBeforeSharing) {
+                m_pool.StartThreads();
+                m_bSharing.store(true, std::memory_order_relaxed);
+            }
+            auto info = std::make_unique<CFileDirInfo>(findData, frame.folder);
+            if (info->IsDots()) {
+                continue;
+            }
+            if (info->IsDirectory()) {
+                if (m_bFailed.load(std::memory_order_relaxed)) {
+                    return;
+                }
+                const CString name = info->GetFileName();
+                CString path = JoinPath(frame.folder, name);
+                segment.records.push_back(info.get());
+                info.release();
+                if (ShouldShare(frame.entries)) {
+                    CSegment* part = NewSegment();
+                    segment.splices.push_back(
+                        CSegment::CSplice{segment.records.size(), segment.folders.size(), part});
+                    m_group.Run([this, part, path] { WalkPart(part, path); });
+                    continue;
+                }
+                CDirEnumerator entries = OpenSubFolder(stack, path, name);
+                if (entries.IsOpen()) {
+                    Opened(segment, path, entries);
+                    stack.push_back(CScanFrame{std::move(path), std::move(entries)});
+                }
+            } else if (info->IsTrackedFile()) {
+                segment.records.push_back(info.get());
+                info.release();
+            }
+        }
+    }
+
+    // Hands the records over in scan order, each part where its walk was handed off; without
+    // recursion, as parts nest as deep as the tree.
+    void Stitch(CFileDirInfoList* list, CListedFolders* folders) {
+        struct CCursor {
+            CSegment* segment;
+            std::size_t record, folder, splice;
+        };
+        std::vector<CCursor> cursors{CCursor{&m_root, 0, 0, 0}};
+        while (!cursors.empty()) {
+            CCursor& cursor = cursors.back();
+            CSegment& segment = *cursor.segment;
+            const bool spliced = cursor.splice < segment.splices.size();
+            const std::size_t recordEnd =
+                spliced ? segment.splices[cursor.splice].record : segment.records.size();
+            const std::size_t folderEnd =
+                spliced ? segment.splices[cursor.splice].folder : segment.folders.size();
+            for (; cursor.record < recordEnd; ++cursor.record) {
+                list->AddTail(segment.records[cursor.record]);
+                segment.records[cursor.record] = nullptr;
+            }
+            if (folders != nullptr) {
+                for (; cursor.folder < folderEnd; ++cursor.folder) {
+                    folders->push_back(std::move(segment.folders[cursor.folder]));
+                }
+            }
+            if (spliced) {
+                CSegment* part = segment.splices[cursor.splice++].part;
+                cursors.push_back(CCursor{part, 0, 0, 0});
+            } else {
+                // Done with it: its pointers need not wait for the whole list.
+                std::vector<CObject*>().swap(segment.records);
+                cursors.pop_back();
+            }
+        }
+    }
+
+    CThreadPool& m_pool;
+    CSegment m_root;
+    std::mutex m_segmentsLock;
+    std::vector<std::unique_ptr<CSegment>> m_parts;
+    CTaskGroup m_group;
+    const std::function<void(const CListedFolder&)>& m_onOpened;
+    const bool m_bKeepFolders;
+    const bool m_bParallel;
+    std::atomic<bool> m_bSharing{false};
+    std::atomic<bool> m_bFailed{false};
+};
 
 }  // namespace
 
@@ -42,44 +238,8 @@ int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolder
     if (!top.IsOpen()) {
         return 0;
     }
-    auto opened = [&](const CString& path, const CDirEnumerator& entries) {
-        CListedFolder listed{path, entries.GetIdentity()};
-        if (onOpened) {
-            onOpened(listed);
-        }
-        if (folders != nullptr) {
-            folders->push_back(std::move(listed));
-        }
-    };
-    opened(folder, top);
-
-    // The walk keeps its own stack on the heap: a tree's depth is anyone's to choose.
-    std::vector<CScanFrame> stack;
-    stack.push_back(CScanFrame{folder, std::move(top)});
-    WIN32_FIND_DATAA findData;
-    while (!stack.empty()) {
-        CScanFrame& frame = stack.back();
-        if (!frame.entries.Next(&findData)) {
-            stack.pop_back();
-            continue;
-        }
-        auto info = std::make_unique<CFileDirInfo>(findData, frame.folder);
-        if (info->IsDots()) {
-            continue;
-        }
-        if (info->IsDirectory()) {
-            const CString name = info->GetFileName();
-            CString path = JoinPath(frame.folder, name);
-            list->AddTail(info.release());
-            CDirEnumerator entries = OpenSubFolder(stack, path, name);
-            if (entries.IsOpen()) {
-                opened(path, entries);
-                stack.push_back(CScanFrame{std::move(path), std::move(entries)});
-            }
-        } else if (info->IsTrackedFile()) {
-            list->AddTail(info.release());
-        }
-    }
+    CScan scan(onOpened, folders != nullptr);
+    scan.Run(folder, std::move(top), list, folders);
     return list->GetCount();
 }
 

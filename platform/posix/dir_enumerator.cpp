@@ -44,13 +44,13 @@ CDirEnumerator::CDirEnumerator(const CString& folder) {
                                                                   : folder.View()));
 }
 
-CDirEnumerator::CDirEnumerator(const CString& folder, const CDirEnumerator& parent,
+CDirEnumerator::CDirEnumerator(const CString& folder, const CDirEnumerator* parent,
                                const CString& name) {
-    if (parent.m_fd >= 0) {
-        Open(::openat(parent.m_fd, name.GetString(),
+    if (parent != nullptr && parent->m_fd >= 0) {
+        Open(::openat(parent->m_fd, name.GetString(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     } else {
-        Open(kelvane::posix::OpenDirectoryDescriptor(folder.View()));
+        Open(kelvane::posix::OpenDirectoryDescriptor(folder.View(), O_NOFOLLOW));
     }
 }
 
@@ -74,6 +74,8 @@ CDirEnumerator::CDirEnumerator(CDirEnumerator&& other) noexcept
     : m_entries(std::move(other.m_entries)),
       m_names(std::move(other.m_names)),
       m_next(other.m_next),
+      m_nFolders(other.m_nFolders),
+      m_nFoldersReturned(other.m_nFoldersReturned),
       m_fd(std::exchange(other.m_fd, -1)),
       m_bRead(other.m_bRead),
       m_identity(other.m_identity),
@@ -86,6 +88,8 @@ CDirEnumerator& CDirEnumerator::operator=(CDirEnumerator&& other) noexcept {
         m_entries = std::move(other.m_entries);
         m_names = std::move(other.m_names);
         m_next = other.m_next;
+        m_nFolders = other.m_nFolders;
+        m_nFoldersReturned = other.m_nFoldersReturned;
         m_fd = std::exchange(other.m_fd, -1);
         m_bRead = other.m_bRead;
         m_identity = other.m_identity;
@@ -124,6 +128,10 @@ void CDirEnumerator::ReadAll() {
                 return;  // gone since it was listed, or cannot be examined
             }
             entry.attributes = AttributesOf(name, info);
+            if (S_ISDIR(info.st_mode)) {
+                entry.subFolder = true;
+                ++m_nFolders;
+            }
             if (!S_ISDIR(info.st_mode)) {
                 const auto size = static_cast<std::uint64_t>(info.st_size);
                 entry.sizeHigh = DWORD(size >> 32);
@@ -149,6 +157,9 @@ BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
         return FALSE;
     }
     const Entry& entry = m_entries[m_next++];
+    if (entry.subFolder) {
+        ++m_nFoldersReturned;
+    }
     std::memset(out, 0, sizeof *out);
     out->dwFileAttributes = entry.attributes;
     out->ftCreationTime = entry.created;

@@ -1,0 +1,203 @@
+#include "platform/thread_pool.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/cpu_count.h"
+
+namespace {
+
+constexpr int kMaxThreads = 256;
+
+std::atomic<CThreadPool*> g_pShared{nullptr};
+
+int DefaultThreadCount() {
+    if (const char* text = std::getenv("KELVANE_SCAN_THREADS"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long count = std::strtol(text, &end, 10);
+        if (*end == '\0' && count >= 1) {
+            return count < kMaxThreads ? int(count) : kMaxThreads;
+        }
+    }
+    const int cpus = GetUsableCpuCount();
+    return cpus < kMaxThreads ? cpus : kMaxThreads;
+}
+
+}  // namespace
+
+CThreadPool& CThreadPool::Shared() {
+    static const bool registered = [] {
+        // The child of a fork has none of the parent's threads, and the pool's lock may have
+        // been held by one of them: the child starts a pool of its own (the old one is left).
+        pthread_atfork(nullptr, nullptr, [] { g_pShared.store(nullptr); });
+        return true;
+    }();
+    (void)registered;
+    CThreadPool* pool = g_pShared.load(std::memory_order_acquire);
+    if (pool == nullptr) {
+        auto* fresh = new CThreadPool();
+        if (g_pShared.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) {
+            pool = fresh;
+        } else {
+            delete fresh;  // another thread was first; no threads were started yet
+        }
+    }
+    return *pool;
+}
+
+CThreadPool::CThreadPool() : m_nThreadCount(DefaultThreadCount()) {}
+
+CThreadPool::~CThreadPool() {
+    StopWorkers();
+}
+
+void CThreadPool::SetThreadCount(int count) {
+    StopWorkers();
+    m_nThreadCount.store(count >= 1 ? (count < kMaxThreads ? count : kMaxThreads)
+                                    : DefaultThreadCount());
+}
+
+void CThreadPool::StartWorkers() {
+    // Signals are for the program's own threads: helpers made with everything blocked never
+    // take one.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        for (int i = int(m_workers.size()); i < GetThreadCount() - 1; ++i) {
+            m_workers.emplace_back([this] { WorkerLoop(); });
+        }
+    } catch (...) {
+        // Fewer threads than asked for still do the work; the waiting callers help.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void CThreadPool::StartThreads() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_workers.empty() && GetThreadCount() > 1) {
+        StartWorkers();
+    }
+}
+
+void CThreadPool::StopWorkers() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_bStopping = true;
+    }
+    m_work.notify_all();
+    for (std::thread& worker : m_workers) {
+        worker.join();
+    }
+    m_workers.clear();
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_bStopping = false;
+}
+
+void CThreadPool::Submit(CTaskGroup* group, std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_workers.empty()) {
+            StartWorkers();
+        }
+        m_queue.push_back(CTask{group, std::move(task)});
+        ++group->m_nPending;
+        m_nQueued.fetch_add(1, std::memory_order_relaxed);
+    }
+    m_work.notify_one();
+}
+
+void CThreadPool::RunFront(std::unique_lock<std::mutex>& lock) {
+    CTask task = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_nQueued.fetch_sub(1, std::memory_order_relaxed);
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        task.run();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    task.run = nullptr;  // whatever it captured goes before the group can be gone
+    lock.lock();
+    if (error && !task.group->m_error) {
+        task.group->m_error = error;
+    }
+    if (--task.group->m_nPending == 0) {
+        m_done.notify_all();
+    }
+}
+
+void CThreadPool::WorkerLoop() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        if (m_bStopping) {
+            return;
+        }
+        if (m_queue.empty()) {
+            m_nIdle.fetch_add(1, std::memory_order_relaxed);
+            m_work.wait(lock, [this] { return m_bStopping || !m_queue.empty(); });
+            m_nIdle.fetch_sub(1, std::memory_order_relaxed);
+            continue;
+        }
+        RunFront(lock);
+    }
+}
+
+void CThreadPool::WaitFor(CTaskGroup* group) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (group->m_nPending > 0) {
+        if (!m_queue.empty()) {
+            RunFront(lock);
+        } else {
+            m_done.wait(lock);
+        }
+    }
+    if (group->m_error) {
+        std::exception_ptr error = std::exchange(group->m_error, nullptr);
+        lock.unlock();
+        std::rethrow_exception(error);
+    }
+}
+
+void CThreadPool::ForEach(int count, const std::function<void(int)>& fn) {
+    CTaskGroup group(*this);
+    for (int i = 1; i < count; ++i) {
+        group.Run([&fn, i] { fn(i); });
+    }
+    if (count > 0) {
+        try {
+            fn(0);
+        } catch (...) {
+            try {
+                group.Wait();
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    group.Wait();
+}
+
+CTaskGroup::~CTaskGroup() {
+    try {
+        Wait();
+    } catch (...) {
+        // The owner is going away without asking; nothing is left to hand the error to.
+    }
+}
+
+void CTaskGroup::Run(std::function<void()> task) {
+    if (m_pool.GetThreadCount() <= 1) {
+        task();
+        return;
+    }
+    m_pool.Submit(this, std::move(task));
+}
+
+void CTaskGroup::Wait() {
+    m_pool.WaitFor(this);
+}
