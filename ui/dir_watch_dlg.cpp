@@ -199,6 +199,8 @@ int CDirWatchDlg::OnDirChange(CFileDirInfo info, int kind, void* user) {
     if (!FormatChangeText(info, kind, &text)) {
         return 1;
     }
+    // A name may hold a newline or an escape sequence; the status line is one line, always.
+    text = EscapeControlText(text.View());
     // Queued: the worker goes on at once. The watcher is destroyed before the dialog's QObject
     // part, and a destroyed object's queued calls are dropped, so a late text is never shown.
     QMetaObject::invokeMethod(

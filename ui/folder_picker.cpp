@@ -16,6 +16,7 @@
 #include "ui/dir_watch_dlg.h"
 #include "ui/qt_text.h"
 #include "ui/status_label.h"
+#include "watcher/change_text.h"
 
 CFolderPicker::CFolderPicker(QWidget* parent)
     : QDialog(parent),
@@ -138,7 +139,7 @@ int BrowseCallbackProc(CFolderPicker* browser, UINT message, const QString& path
         }
         case BFFM_SELCHANGED:
             if (!path.isEmpty()) {
-                browser->SetStatusText(path);
+                browser->SetStatusText(ToQString(EscapeControlText(FromQString(path).View())));
             }
             break;
         default:

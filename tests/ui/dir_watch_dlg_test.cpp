@@ -435,6 +435,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), "Deleted " + folder + "/a.txt", kDeadlineMs);
     }
 
+    // A newline or an escape sequence in a name is written out, on the status line and on the
+    // picker's, so each stays one line and nothing forges a report.
+    void namesWithControlBytesStayOnOneLine() {
+        const QString folder = Path("watched\nDeleted \x1b[31m");
+        kelvane::test::MakeDir(folder.toStdString());
+        const QString escaped = Path("watched\\nDeleted \\x1b[31m");
+        CDirWatchDlg dlg;
+        dlg.show();
+        Control<QLineEdit>(dlg, "IDC_DIRECTORY")->setText(folder);  // no key types a newline
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_START"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_watcher.GetWaitCount() >= 1, kDeadlineMs);
+        kelvane::test::WriteFile((folder + "/tab\there").toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), "Created " + escaped + "/tab\\there", kDeadlineMs);
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_STOP"), Qt::LeftButton);
+
+        bool checked = false;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            checked = browser->SetSelection(folder) && browser->GetFolderPath() == folder &&
+                      Control<QLabel>(*browser, "BrowseStatus")->text() == escaped;
+            browser->accept();
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QVERIFY(checked);
+        QCOMPARE(dlg.m_strDirectory, FromQString(folder));  // the name itself, not its display
+    }
+
     void startOnAMissingFolderShowsTheErrorBox() {
         CBoxCapture boxes;
         CDirWatchDlg dlg;
