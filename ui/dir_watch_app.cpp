@@ -9,7 +9,7 @@
 CDirWatchApp::CDirWatchApp(int& argc, char** argv) : QApplication(argc, argv) {
     kelvane::ui::InitResources();
     setApplicationName("Kelvane");
-    setApplicationDisplayName("Kelvane");
+    // No display name: Qt would add it to every window title, the picker's included.
     setApplicationVersion(KELVANE_VERSION);
     setDesktopFileName("kelvane");
     setWindowIcon(kelvane::ui::ApplicationIcon());

@@ -122,6 +122,9 @@ BOOL CDirWatchDlg::OnInitDialog() {
     m_ui->IDC_START->setEnabled(!m_strDirectory.IsEmpty());
     m_ui->IDC_BROWSE->setEnabled(true);
     m_ui->IDC_DIRECTORY->setEnabled(true);
+    // TRUE: the focus goes to the first control in tab order that can take it, Start.
+    (m_ui->IDC_START->isEnabled() ? static_cast<QWidget*>(m_ui->IDC_START) : m_ui->IDC_DIRECTORY)
+        ->setFocus();
     return TRUE;
 }
 

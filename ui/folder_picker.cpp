@@ -4,7 +4,6 @@
 
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeView>
@@ -41,10 +40,10 @@ CFolderPicker::CFolderPicker(QWidget* parent)
     m_pTree->setSortingEnabled(true);
     m_pTree->sortByColumn(0, Qt::AscendingOrder);
     m_pTree->setSelectionMode(QAbstractItemView::SingleSelection);
-    // A long name scrolls sideways inside the tree instead of widening the window.
-    m_pTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    m_pTree->header()->setStretchLastSection(false);
-    m_pTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The names fit the tree's width, a long one shortened in the middle (the status line has
+    // it whole), so the tree never scrolls sideways away from the folders above.
+    m_pTree->setTextElideMode(Qt::ElideMiddle);
+    m_pTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_pStatus->setObjectName("BrowseStatus");
     m_pStatus->setFrameShape(QFrame::Panel);
@@ -70,7 +69,7 @@ CFolderPicker::CFolderPicker(QWidget* parent)
     OnSelChanged(QModelIndex());
 
     const QFontMetrics metrics = fontMetrics();
-    resize(metrics.averageCharWidth() * 48, metrics.height() * 24);
+    resize(metrics.averageCharWidth() * 64, metrics.height() * 26);
     m_pTree->setFocus();
 }
 

@@ -324,7 +324,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         auto* start = Control<QPushButton>(dlg, "IDC_START");
         auto* stop = Control<QPushButton>(dlg, "IDC_STOP");
-        start->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(start));  // first in tab order
         auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
             QTest::keyClick(QApplication::focusWidget(), key, modifiers);
         };
