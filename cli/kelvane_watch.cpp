@@ -3,25 +3,21 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "cli/console_options.h"
 #include "platform/cstring.h"
 #include "platform/current_directory.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "platform/stop_request.h"
 #include "platform/version.h"
 #include "watcher/change_text.h"
 #include "watcher/dir_watcher.h"
@@ -47,9 +43,8 @@ void ReserveStandardDescriptors() {
     }
 }
 
-void ReportOutputError(DWORD code) {
-    std::fprintf(stderr, "kelvane-watch: cannot write to standard output: %s\n",
-                 FormatSystemMessage(code).GetString());
+void ReportError(const char* what, DWORD code) {
+    std::fprintf(stderr, "kelvane-watch: %s: %s\n", what, FormatSystemMessage(code).GetString());
 }
 
 // All of data to fd, or false with errno set. A descriptor left non-blocking by whoever shares
@@ -72,20 +67,20 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// What the worker thread tells the main thread. The main thread sleeps in poll until a signal
-// arrives or the worker writes to wakeFd.
+// Whether bytes 0x80-0x9F may be parts of characters rather than C1 controls: in UTF-8, and in
+// the C locale, whose output goes to what today is nearly always a UTF-8 terminal.
+bool IsUtf8Locale() {
+    const char* codeset = nl_langinfo(CODESET);
+    return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
+}
+
+// What the worker's handler needs, and what it tells the main thread, which waits on stop.
 struct CConsoleWatch {
-    int wakeFd = -1;
+    CStopRequest* stop = nullptr;
     bool null = false;   // raw reports ended by NUL
     bool utf8 = true;    // the locale's text is UTF-8 (or plain ASCII)
     long remaining = 0;  // changes still to report before exiting; only touched by the worker
     std::atomic<bool> failed{false};
-    std::atomic<bool> done{false};
-
-    void Wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
-    }
 };
 
 int PrintChange(CFileDirInfo info, int kind, void* userData) {
@@ -103,38 +98,31 @@ int PrintChange(CFileDirInfo info, int kind, void* userData) {
         text += '\n';
     }
     // Straight to the descriptor: nothing is left in a buffer that exit would have to flush into
-    // a pipe nobody reads.
+    // a pipe nobody reads. The write may block for as long as the reader likes; a stop request
+    // does not wait for it (see main).
     if (!WriteAll(STDOUT_FILENO, text.GetString(), std::size_t(text.GetLength()))) {
-        ReportOutputError(DWORD(errno));
+        ReportError("cannot write to standard output", DWORD(errno));
         watch->failed = true;
-        watch->Wake();
+        watch->stop->Request();
         return 1;
     }
     if (watch->remaining > 0 && --watch->remaining == 0) {
-        watch->done = true;
-        watch->Wake();
+        watch->stop->Request();
         return 1;
     }
     return 0;
 }
 
-}  // namespace
-
-// Whether bytes 0x80-0x9F may be parts of characters rather than C1 controls: in UTF-8, and in
-// the C locale, whose output goes to what today is nearly always a UTF-8 terminal.
-bool IsUtf8Locale() {
-    const char* codeset = nl_langinfo(CODESET);
-    return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
-}
-
 // --help and --version go through stdio; a failed write or flush is still a failure.
 int FinishStdout() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        ReportOutputError(DWORD(errno));
+        ReportError("cannot write to standard output", DWORD(errno));
         return kExitFailed;
     }
     return kExitStopped;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ReserveStandardDescriptors();
@@ -157,60 +145,48 @@ int main(int argc, char** argv) {
         folder = ".";
     }
 
-    // Signals are taken as events by the main thread alone; the worker inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-
+    // Before the worker exists: it must not be a thread that SIGINT or SIGTERM could end.
+    CStopRequest stop;
+    if (!stop.Open()) {
+        ReportError("cannot take stop signals", GetLastError());
+        return kExitFailed;
+    }
     CConsoleWatch watch;
-    watch.wakeFd = eventfd(0, EFD_CLOEXEC);
+    watch.stop = &stop;
     watch.remaining = options.count;
     watch.null = options.null;
     watch.utf8 = IsUtf8Locale();
-    if (signalFd < 0 || watch.wakeFd < 0) {
-        std::perror("kelvane-watch");
-        return kExitFailed;
-    }
     SetMessageBoxPresenter([&watch](const CString& text, UINT type) {
         std::fwrite(text.GetString(), 1, std::size_t(text.GetLength()), stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);
         if ((type & MB_ICONERROR) != 0) {
             watch.failed = true;
-            watch.Wake();
+            watch.stop->Request();
         }
         return IDOK;
     });
 
-    int status = kExitStopped;
-    {
-        CDirWatcher watcher;
-        watcher.SetDirectory(folder);
-        watcher.m_pfnCallback = PrintChange;
-        watcher.m_pUserData = &watch;
-        if (!watcher.Start()) {
-            std::fputs("kelvane-watch: the watch could not be started\n", stderr);
-            status = kExitFailed;
-        } else {
-            struct pollfd events[2] = {{signalFd, POLLIN, 0}, {watch.wakeFd, POLLIN, 0}};
-            while (!watch.failed && !watch.done) {
-                if (poll(events, 2, -1) < 0 && errno != EINTR) {
-                    std::perror("kelvane-watch");
-                    watch.failed = true;
-                }
-                if ((events[0].revents & POLLIN) != 0) {
-                    break;  // SIGINT or SIGTERM: stop cleanly
-                }
-            }
-            watcher.Stop();
-            status = watch.failed ? kExitFailed : kExitStopped;
-        }
+    CDirWatcher watcher;
+    watcher.SetDirectory(folder);
+    watcher.m_pfnCallback = PrintChange;
+    watcher.m_pUserData = &watch;
+    if (!watcher.Start()) {
+        std::fputs("kelvane-watch: the watch could not be started\n", stderr);
+        return kExitFailed;
+    }
+    if (stop.Wait() == CStopReason::Failed) {
+        ReportError("cannot wait for a stop request", GetLastError());
+        watch.failed = true;
+    }
+    watcher.Stop();
+    const int status = watch.failed ? kExitFailed : kExitStopped;
+    if (!watcher.HasWorkerEnded()) {
+        // Still inside a write that a reader does not take, or a message nobody reads: it cannot
+        // be waited for. Nothing is buffered (reports go straight to the descriptor, stderr is
+        // unbuffered), so end now, before the watch state the worker may still touch goes away.
+        std::_Exit(status);
     }
     SetMessageBoxPresenter(nullptr);
-    close(watch.wakeFd);
-    close(signalFd);
     return status;
 }

@@ -16,7 +16,8 @@ CDirWatcher::CDirWatcher() {
 
 CDirWatcher::~CDirWatcher() {
     Stop();
-    // A worker that outlasted Stop keeps its session but may not reach us any more.
+    // A worker that outlasted Stop keeps its session but may not reach us any more. Stop has
+    // waited for it as long as it may; a handler call it is still inside is not waited for again.
     for (CWorker& worker : m_retired) {
         worker.session->ReleaseOwner();
     }

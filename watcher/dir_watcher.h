@@ -26,6 +26,12 @@ struct CWatchSession;
 // Owner-thread calls are Start, Stop, SetDirectory and setting the two public members, which
 // must be set before Start: the worker uses the values they had then. A class that overrides
 // OnChange must call Stop in its own destructor.
+//
+// No lock is held while a handler runs, so a handler may block (on a pipe nobody reads, say)
+// without holding up Stop or destruction beyond Stop's 2,000 ms: destruction, which begins with
+// Stop, does not wait again. A handler that can block longer than that outlives its watcher and
+// must then need neither the watcher nor its user pointer (the console ends the process instead
+// of waiting for it).
 class CDirWatcher : public CObject {
 public:
     CDirWatcher();
@@ -75,7 +81,8 @@ private:
     };
     CWorker m_current;  // the most recently started worker
     // Workers that outlasted Stop and have not been seen to end. They report nothing, but may
-    // still be inside a handler call or read the folder; destruction waits for such a call.
+    // still be inside a handler call or read the folder; destruction does not wait for them
+    // again.
     std::vector<CWorker> m_retired;
 };
 

@@ -17,7 +17,9 @@ struct CWatchSession {
     // Cleared by Stop; this worker must end and report nothing more.
     std::atomic<bool> bRunning{true};
 
-    // Held while the worker calls into its owner; the owner takes it to let go of the worker.
+    // Guards the owner pointer. Never held across a handler call: a handler may block (a console
+    // writing to a pipe nobody reads), and the owner must still be able to let go of the worker
+    // at once.
     std::mutex ownerLock;
     CDirWatcher* pOwner;  // guarded by ownerLock; null once the owner has let go
 
@@ -43,14 +45,20 @@ struct CWatchSession {
     // Hands a change to the handler (or the owner's OnChange) and returns its result; a stopped
     // or released session reports nothing and answers 1, which ends the worker.
     int Report(const CFileDirInfo& info, int kind) {
-        std::lock_guard<std::mutex> guard(ownerLock);
-        if (pOwner == nullptr || !IsRunning()) {
-            return 1;
+        CDirWatcher* owner = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(ownerLock);
+            if (pOwner == nullptr || !IsRunning()) {
+                return 1;
+            }
+            owner = pOwner;
         }
         return pfnCallback != nullptr ? pfnCallback(info, kind, pUserData)
-                                      : pOwner->OnChange(info, kind);
+                                      : owner->OnChange(info, kind);
     }
 
+    // The owner lets go: from now on the worker reaches it no more. A handler call under way is
+    // not waited for: Stop has given it 2,000 ms already.
     void ReleaseOwner() {
         std::lock_guard<std::mutex> guard(ownerLock);
         pOwner = nullptr;

@@ -1,10 +1,13 @@
 // kelvane-watch end to end, as a child process on real folders.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,64 @@ TEST(KelvaneWatchTest, BrokenPipeEndsTheWatchBySigpipe) {
     watch.CloseStdout();
     EXPECT_EQ(ProvokeUntilExit(watch, dir), -1);
     EXPECT_EQ(watch.TermSignal(), SIGPIPE);
+}
+
+// Whether a thread of process pid is inside write(2) on fd 1 (x86-64 and arm64 numbers), or
+// nullopt when the system does not show what its threads are doing.
+std::optional<bool> IsBlockedWritingStdout(pid_t pid) {
+#if defined(__x86_64__)
+    const std::string writeCall = "1 0x1 ";
+#elif defined(__aarch64__)
+    const std::string writeCall = "64 0x1 ";
+#else
+    return std::nullopt;
+#endif
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<bool> blocked;
+    while (const dirent* entry = readdir(folder)) {
+        std::ifstream syscall(tasks + "/" + entry->d_name + "/syscall");
+        std::string line;
+        if (entry->d_name[0] != '.' && std::getline(syscall, line)) {
+            blocked = blocked.value_or(false) || line.rfind(writeCall, 0) == 0;
+        }
+    }
+    closedir(folder);
+    return blocked;
+}
+
+// A reader that takes nothing leaves the worker blocked in its write; a stop signal must still
+// end the watch promptly and cleanly.
+TEST(KelvaneWatchTest, StopsOnSignalsWhileStdoutIsBlocked) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        CTempDir dir;
+        std::string deep = dir.Path();
+        for (int level = 0; level < 12; ++level) {  // reports of about 3,000 bytes
+            deep += "/" + std::string(250, char('a' + level));
+            kelvane::test::MakeDir(deep);
+        }
+        CChildProcess watch(kProgram, {dir.Path()}, Stdout(CChildStdout::Unread));
+        std::optional<bool> blocked = false;
+        for (int i = 0; i < 40 && blocked == false; ++i) {
+            WriteFile(deep + "/" + std::to_string(i));
+            kelvane::test::WaitUntil(
+                [&] {
+                    blocked = IsBlockedWritingStdout(watch.Pid());
+                    return blocked != false;
+                },
+                milliseconds(1000));
+        }
+        if (!blocked.has_value()) {
+            GTEST_SKIP() << "/proc/PID/task/TID/syscall cannot be read here";
+        }
+        ASSERT_TRUE(*blocked) << "the reports never filled the pipe: " << watch.Stderr();
+        watch.Signal(signal);
+        EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0) << "signal " << signal;
+        EXPECT_EQ(watch.Stderr(), "");
+    }
 }
 
 TEST(KelvaneWatchTest, CountEndsTheWatch) {

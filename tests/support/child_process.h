@@ -42,6 +42,7 @@ public:
     // Everything the child wrote to stderr so far.
     std::string Stderr();
     void Signal(int signal);
+    pid_t Pid() const { return m_pid; }
     // The exit status, or -1 if the child has not exited within the time (or died by a signal).
     int WaitForExit(std::chrono::milliseconds deadline);
     // The signal that ended the child, 0 if it exited or still runs.

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "snapshot/file_dir_info_list.h"
@@ -618,6 +620,38 @@ TEST(WatchLoopTest, MountsInsideTheTreeAreWatched) {
         GTEST_SKIP() << "no mount namespace to mount in";
     }
     EXPECT_EQ(status, 0);
+}
+
+// The watcher holds no lock while its handler runs: destroying it right after a Stop that gave
+// up on a blocked handler returns at once, and the worker, once let go, reports nothing more and
+// ends without touching the watcher (ASan sees any touch).
+TEST(DirWatcherLockTest, DestroyedWhileTheHandlerBlocks) {
+    CTempDir dir;
+    CBlockingHandler handler;  // outlives the worker: it is still inside Handler
+    auto watcher = std::make_unique<CDirWatcher>();
+    watcher->m_pfnCallback = CBlockingHandler::Handler;
+    watcher->m_pUserData = &handler;
+    watcher->SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher->Start());
+    WaitUntilArmed(*watcher, 0);
+    const std::shared_ptr<CThreadHandle> worker = watcher->m_pThread->m_hThread;
+    WriteFile(dir / "first.txt");
+    ASSERT_TRUE(WaitUntil([&] { return handler.Reports().size() == 1; }));
+    watcher->Stop();  // gives up: the worker is inside the handler
+    ASSERT_FALSE(watcher->HasWorkerEnded());
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        watcher.reset();
+        destroyed = true;
+    });
+    // Well before the handler lets go (20 s): destruction does not wait for it.
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, milliseconds(10000)));
+    handler.Release();
+    destroyer.join();
+    WriteFile(dir / "second.txt");
+    EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(handler.Reports().size(), 1u);
 }
 
 }  // namespace
