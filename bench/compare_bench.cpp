@@ -4,21 +4,31 @@
 // The snapshots look like real ones: records in scan order, 10 to 30 entries per folder, six
 // levels, and every record of one folder holding the same folder text (one CString buffer), as
 // ScanDirectory makes them. The two sides of a comparison are built separately, so they share no
-// buffers, just as two scans do not. Each change sits at the end of its list, the worst place for
-// both versions.
+// buffers, just as two scans do not. Most changes sit at the end of their list, the worst place
+// for a search; "added in the middle" and "added at both ends" show what the place costs the
+// comparison that lines the lists up from both ends (at both ends: nothing lines up).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/plain_compare.h"
 
 namespace {
 
-enum class ECase { Identical, ChangedAtEnd, Added, Removed, SamePathsOneDiffers };
+enum class ECase {
+    Identical,
+    ChangedAtEnd,
+    Added,
+    Removed,
+    SamePathsOneDiffers,
+    AddedInTheMiddle,
+    AddedAtBothEnds
+};
 
 int ExpectedKind(ECase which) {
     switch (which) {
@@ -28,6 +38,8 @@ int ExpectedKind(ECase which) {
             return DIR_CHANGE_CHANGED;
         case ECase::Added:
         case ECase::SamePathsOneDiffers:
+        case ECase::AddedInTheMiddle:
+        case ECase::AddedAtBothEnds:
             return DIR_CHANGE_CREATED;
         case ECase::Removed:
             return DIR_CHANGE_DELETED;
@@ -103,6 +115,19 @@ void AppendNewFile(CFileDirInfoList* list, DWORD size) {
         MakeFindData("zz-appeared-late.txt", FILE_ATTRIBUTE_NORMAL, size, 1), last->PeekRoot()));
 }
 
+// A new record at position at, in the folder of the record before it.
+void InsertNewFile(CFileDirInfoList* list, int at, const char* name) {
+    std::vector<CObject*> records(list->begin(), list->end());
+    const auto* before = static_cast<const CFileDirInfo*>(records[std::size_t(at - 1)]);
+    records.insert(
+        records.begin() + at,
+        new CFileDirInfo(MakeFindData(name, FILE_ATTRIBUTE_NORMAL, 10, 1), before->PeekRoot()));
+    list->RemoveAll();
+    for (CObject* record : records) {
+        list->AddTail(record);
+    }
+}
+
 struct CSnapshotPair {
     CFileDirInfoList before;
     CFileDirInfoList after;
@@ -126,6 +151,14 @@ struct CSnapshotPair {
                 break;
             case ECase::Removed:
                 AppendNewFile(&before, 10);
+                break;
+            case ECase::AddedInTheMiddle:
+                InsertNewFile(&after, count / 2, "zz-appeared-late.txt");
+                break;
+            case ECase::AddedAtBothEnds:
+                // Everything between the two lies between the runs that line up.
+                InsertNewFile(&after, 1, "zz-appeared-first.txt");
+                AppendNewFile(&after, 10);
                 break;
             case ECase::SamePathsOneDiffers: {
                 // A second record for the last path, with another size: every path of after is
@@ -178,7 +211,9 @@ void BM_PlainCompareFileLists(benchmark::State& state, ECase which) {
 
 void Sizes(benchmark::internal::Benchmark* bench) {
     // A second at least, so that even the 1M cases are timed over a few comparisons.
+    // Wall-clock time: the comparison runs on the thread pool.
     bench->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+    bench->UseRealTime();
     bench->Complexity(benchmark::oN);
 }
 
@@ -196,6 +231,8 @@ BENCHMARK_CAPTURE(BM_CompareFileLists, added, ECase::Added)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_CompareFileLists, removed, ECase::Removed)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_CompareFileLists, same_paths_one_differs, ECase::SamePathsOneDiffers)
     ->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_CompareFileLists, added_in_the_middle, ECase::AddedInTheMiddle)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_CompareFileLists, added_at_both_ends, ECase::AddedAtBothEnds)->Apply(Sizes);
 
 // Equal counts compare position by position in both versions, so the plain one stays linear.
 BENCHMARK_CAPTURE(BM_PlainCompareFileLists, identical, ECase::Identical)->Apply(Sizes);

@@ -1,40 +1,210 @@
+// The comparison. Two snapshots of one tree line up record by record except around what changed,
+// so the lists are first matched position by position from the front and, when the counts differ,
+// from the back; only the records of the longer list between those two runs (a handful, as a
+// rule) need looking up in the other list, and that lookup is one pass over the other list's path
+// hashes. The passes run in slices on the shared thread pool.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "platform/path_identity.h"
+#include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
-#include "snapshot/path_key_index.h"
 
 namespace {
 
-using kelvane::snapshot::CPathKeyBuilder;
-using kelvane::snapshot::CPathKeyIndex;
+// A list's records by position, without copying the list.
+class CRecords {
+public:
+    explicit CRecords(const CFileDirInfoList& list)
+        : m_begin(list.begin()), m_size(std::size_t(list.GetCount())) {}
+    std::size_t size() const noexcept { return m_size; }
+    const CFileDirInfo* operator[](std::size_t i) const noexcept {
+        return static_cast<const CFileDirInfo*>(m_begin[std::ptrdiff_t(i)]);
+    }
+
+private:
+    CObList::iterator m_begin;
+    std::size_t m_size;
+};
+
+// Lists shorter than this are compared on the calling thread: handing slices out costs more.
+constexpr std::size_t kMinSlice = 16384;
+
+bool HasSameFields(const CFileDirInfo& a, const CFileDirInfo& b) {
+    return a.IsSameAttributes(b) && a.IsSameSize(b) && a.IsSameTime(b);
+}
+
+std::string_view NameOf(const CFileDirInfo& info) {
+    const WIN32_FIND_DATAA& data = info.PeekFindData();
+    return std::string_view(data.cFileName, strnlen(data.cFileName, MAX_PATH));
+}
 
 // IsSame without copying either record; most pairs are told apart or matched by their bytes.
 bool IsSameEntry(const CFileDirInfo& a, const CFileDirInfo& b) {
-    if (!a.IsSameAttributes(b) || !a.IsSameSize(b) || !a.IsSameTime(b)) {
+    if (!HasSameFields(a, b)) {
         return false;
     }
-    if (a.PeekRoot() == b.PeekRoot() &&
-        std::strncmp(a.PeekFindData().cFileName, b.PeekFindData().cFileName, MAX_PATH) == 0) {
+    if (a.PeekRoot() == b.PeekRoot() && NameOf(a) == NameOf(b)) {
         return true;
     }
     return a.IsSamePath(b) != FALSE;
 }
 
-// The first record of longer whose path no record of shorter has; failing that, the first with no
-// IsSame partner there; failing that, null.
-const CFileDirInfo* FindUnmatched(const CFileDirInfoList& longer, const CFileDirInfoList& shorter) {
-    CPathKeyIndex index(shorter);
-    CPathKeyBuilder builder;
-    for (CObject* element : longer) {
-        const auto* info = static_cast<const CFileDirInfo*>(element);
-        if (!index.HasPath(builder.KeyOf(*info))) {
-            return info;
+// Hashes full paths as IsSamePath matches them. Records of one folder share one folder text, so
+// the folder is hashed once per run of its records.
+class CPathHasher {
+public:
+    std::uint64_t HashOf(const CFileDirInfo& info) {
+        const CString& root = info.PeekRoot();
+        if (!m_bHasRoot || !root.SharesBufferWith(m_strRoot) ||
+            (root.IsEmpty() != m_strRoot.IsEmpty())) {
+            m_strRoot = root;
+            m_bHasRoot = true;
+            m_rootHash = CPathTextHash();
+            m_rootHash.Add(root.View());
+            // The separator JoinPath puts between folder and name.
+            if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != '/') {
+                m_rootHash.Add("/");
+            }
         }
+        CPathTextHash hash = m_rootHash;
+        hash.Add(NameOf(info));
+        return hash.Value();
     }
-    for (CObject* element : longer) {
-        const auto* info = static_cast<const CFileDirInfo*>(element);
-        if (!index.HasSame(builder.KeyOf(*info), *info)) {
-            return info;
+
+private:
+    CString m_strRoot;
+    bool m_bHasRoot = false;
+    CPathTextHash m_rootHash;
+};
+
+// Splits [0, count) into slices for the pool.
+struct CSlices {
+    std::size_t size;
+    int count;
+
+    explicit CSlices(std::size_t items) {
+        const int threads = CThreadPool::Shared().GetThreadCount();
+        size = std::max(kMinSlice, items / std::size_t(threads * 4) + 1);
+        count = int((items + size - 1) / size);
+    }
+    void Run(const std::function<void(std::size_t, std::size_t)>& fn, std::size_t items) const {
+        if (count <= 1) {
+            fn(0, items);
+            return;
+        }
+        CThreadPool::Shared().ForEach(count, [&](int slice) {
+            const std::size_t begin = std::size_t(slice) * size;
+            fn(begin, std::min(items, begin + size));
+        });
+    }
+};
+
+// The first i in [0, count) for which differ(i) holds, or count.
+template <class Differ>
+std::size_t FindFirst(std::size_t count, const Differ& differ) {
+    std::atomic<std::size_t> first{count};
+    CSlices(count).Run(
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if ((i & 255) == 0 && i >= first.load(std::memory_order_relaxed)) {
+                    return;  // an earlier slice has found one
+                }
+                if (differ(i)) {
+                    std::size_t seen = first.load(std::memory_order_relaxed);
+                    while (i < seen && !first.compare_exchange_weak(seen, i)) {
+                    }
+                    return;
+                }
+            }
+        },
+        count);
+    return first.load();
+}
+
+// The number of trailing i in [0, count) for which differ(i) does not hold.
+template <class Differ>
+std::size_t CountTrailingSame(std::size_t count, const Differ& differ) {
+    std::atomic<std::size_t> afterLast{0};  // one past the last i that differs
+    CSlices(count).Run(
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = end; i > begin; --i) {
+                if ((i & 255) == 0 && i <= afterLast.load(std::memory_order_relaxed)) {
+                    return;  // a later slice has found one
+                }
+                if (differ(i - 1)) {
+                    std::size_t seen = afterLast.load(std::memory_order_relaxed);
+                    while (i > seen && !afterLast.compare_exchange_weak(seen, i)) {
+                    }
+                    return;
+                }
+            }
+        },
+        count);
+    return count - afterLast.load();
+}
+
+// The records of longer in [begin, end), looked up in all of shorter: the first whose path is not
+// there, else the first with no IsSame partner there, else null.
+const CFileDirInfo* FindUnmatched(const CRecords& longer, std::size_t begin, std::size_t end,
+                                  const CRecords& shorter) {
+    const std::size_t count = end - begin;
+    if (count == 0) {
+        return nullptr;
+    }
+    std::vector<std::uint64_t> hashes(count);
+    CPathHasher hasher;
+    for (std::size_t j = 0; j < count; ++j) {
+        hashes[j] = hasher.HashOf(*longer[begin + j]);
+    }
+    const std::size_t mask = std::bit_ceil(std::max<std::size_t>(16, count * 2)) - 1;
+    std::vector<std::uint32_t> table(mask + 1, 0);  // index + 1 into hashes; 0 = free
+    for (std::size_t j = 0; j < count; ++j) {
+        std::size_t slot = hashes[j] & mask;
+        while (table[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        table[slot] = std::uint32_t(j + 1);
+    }
+
+    // 1: some record of shorter has its path; 2: one is IsSame as well.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> matched(new std::atomic<std::uint8_t>[count]);
+    for (std::size_t j = 0; j < count; ++j) {
+        matched[j].store(0, std::memory_order_relaxed);
+    }
+    CSlices(shorter.size())
+        .Run(
+            [&](std::size_t from, std::size_t to) {
+                CPathHasher sliceHasher;
+                for (std::size_t i = from; i < to; ++i) {
+                    const CFileDirInfo& other = *shorter[i];
+                    const std::uint64_t hash = sliceHasher.HashOf(other);
+                    for (std::size_t slot = hash & mask; table[slot] != 0;
+                         slot = (slot + 1) & mask) {
+                        const std::size_t j = table[slot] - 1;
+                        if (hashes[j] != hash || !longer[begin + j]->IsSamePath(other)) {
+                            continue;
+                        }
+                        const std::uint8_t level = HasSameFields(*longer[begin + j], other) ? 2 : 1;
+                        std::uint8_t seen = matched[j].load(std::memory_order_relaxed);
+                        while (seen < level && !matched[j].compare_exchange_weak(
+                                                   seen, level, std::memory_order_relaxed)) {
+                        }
+                    }
+                }
+            },
+            shorter.size());
+
+    for (std::uint8_t wanted : {std::uint8_t(1), std::uint8_t(2)}) {
+        for (std::size_t j = 0; j < count; ++j) {
+            if (matched[j].load(std::memory_order_relaxed) < wanted) {
+                return longer[begin + j];
+            }
         }
     }
     return nullptr;
@@ -43,22 +213,30 @@ const CFileDirInfo* FindUnmatched(const CFileDirInfoList& longer, const CFileDir
 }  // namespace
 
 int CompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDirInfo* result) {
-    const int countBefore = before->GetCount();
-    const int countAfter = after->GetCount();
-    if (countBefore == countAfter) {
-        auto mine = before->begin();
-        for (auto theirs = after->begin(); theirs != after->end(); ++theirs, ++mine) {
-            const auto* changed = static_cast<const CFileDirInfo*>(*theirs);
-            if (!IsSameEntry(*static_cast<const CFileDirInfo*>(*mine), *changed)) {
-                result->Assign(changed);
-                return DIR_CHANGE_CHANGED;
-            }
+    const CRecords mine(*before);
+    const CRecords theirs(*after);
+    if (mine.size() == theirs.size()) {
+        const std::size_t at = FindFirst(
+            mine.size(), [&](std::size_t i) { return !IsSameEntry(*mine[i], *theirs[i]); });
+        if (at == mine.size()) {
+            return DIR_CHANGE_NONE;
         }
-        return DIR_CHANGE_NONE;
+        result->Assign(theirs[at]);
+        return DIR_CHANGE_CHANGED;
     }
-    const bool grew = countBefore < countAfter;
-    const CFileDirInfo* found =
-        grew ? FindUnmatched(*after, *before) : FindUnmatched(*before, *after);
+    const bool grew = mine.size() < theirs.size();
+    const CRecords& longer = grew ? theirs : mine;
+    const CRecords& shorter = grew ? mine : theirs;
+    // Records outside [front, back) have an IsSame partner at the same place counted from the
+    // front or from the back, so only those between can be what changed.
+    const std::size_t front = FindFirst(
+        shorter.size(), [&](std::size_t i) { return !IsSameEntry(*longer[i], *shorter[i]); });
+    const std::size_t shift = longer.size() - shorter.size();
+    const std::size_t trailing = CountTrailingSame(shorter.size(), [&](std::size_t i) {
+        return !IsSameEntry(*longer[i + shift], *shorter[i]);
+    });
+    const std::size_t back = std::max(front, longer.size() - trailing);
+    const CFileDirInfo* found = FindUnmatched(longer, front, back, shorter);
     if (found == nullptr) {
         return DIR_CHANGE_NONE;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/plain_compare.h"
 #include "tests/support/records.h"
@@ -177,6 +178,83 @@ TEST_F(CompareFileListsTest, AgreesWithThePlainRulesOnRandomLists) {
     }
     for (int kind = 0; kind < 4; ++kind) {
         EXPECT_GT(kinds[kind], 100) << "kind " << kind << " barely exercised";
+    }
+}
+
+// Lists long enough to be compared in slices on several threads, with one change (or two) at
+// random places: each answer is known from how the lists were made, and is the same whatever the
+// pool's size.
+TEST_F(CompareFileListsTest, LongListsInSlices) {
+    std::vector<CString> roots;
+    for (int folder = 0; folder < 5000; ++folder) {
+        roots.emplace_back(("/t/f" + std::to_string(folder)).c_str());
+    }
+    auto record = [&roots](int i, DWORD size) {
+        const std::string name = "e" + std::to_string(i % 20) + ".txt";
+        return CFileDirInfo(kelvane::test::FindData(name.c_str(), FILE_ATTRIBUTE_NORMAL, size, 5),
+                            roots[std::size_t(i / 20)]);
+    };
+    const int count = 100000;
+    std::mt19937 random(8);
+    for (int round = 0; round < 12; ++round) {
+        const int at = int(random() % count);
+        const int other = int(random() % count);
+        const int what = round % 6;
+        SCOPED_TRACE(what);
+        CSnapshot before, after;
+        const CFileDirInfo extra = Record("/t/f17", "new.txt", FILE_ATTRIBUTE_NORMAL, 1, 5);
+        int kind = DIR_CHANGE_NONE;
+        CFileDirInfo expected;
+        for (int i = 0; i < count; ++i) {
+            const CFileDirInfo mine = record(i, 10);
+            before.Add(mine);
+            if (what == 0 && i == at) {  // created
+                after.Add(extra);
+                expected = extra;
+                kind = DIR_CHANGE_CREATED;
+            }
+            if (what == 1 && i == at) {  // deleted
+                expected = mine;
+                kind = DIR_CHANGE_DELETED;
+                continue;
+            }
+            if (what == 2 && i == at) {  // changed
+                after.Add(record(i, 11));
+                expected = record(i, 11);
+                kind = DIR_CHANGE_CHANGED;
+                continue;
+            }
+            if (what == 3 && (i == at || i == other)) {  // two created: the first is named
+                const CFileDirInfo made = Record("/t/f9", std::to_string(i).c_str());
+                after.Add(made);
+                if (i == std::min(at, other)) {
+                    expected = made;
+                }
+                kind = DIR_CHANGE_CREATED;
+            }
+            if (what == 4 && i == at) {  // a second record for a path: only IsSame tells
+                after.Add(record(i, 12));
+                expected = record(i, 12);
+                kind = DIR_CHANGE_CREATED;
+            }
+            if (what == 5 && i == at) {  // an exact duplicate: nothing to name
+                after.Add(mine);
+            }
+            after.Add(mine);
+        }
+        if (what == 3 && at == other) {
+            continue;
+        }
+        for (int threads : {1, 2, 16}) {
+            CThreadPool::Shared().SetThreadCount(threads);
+            CFileDirInfo result;
+            EXPECT_EQ(CompareFileLists(&before.list, &after.list, &result), kind) << threads;
+            if (kind != DIR_CHANGE_NONE) {
+                EXPECT_TRUE(SameRecord(result, expected))
+                    << threads << ": " << result.GetFilePath() << " vs " << expected.GetFilePath();
+            }
+        }
+        CThreadPool::Shared().SetThreadCount(0);
     }
 }
 
