@@ -11,6 +11,7 @@
 #include "platform/object_list.h"
 #include "platform/thread.h"
 #include "platform/win_types.h"
+#include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info.h"
 
 // A change handler: the handler's own copy of the record, the kind (DIR_CHANGE_DELETED,
@@ -18,12 +19,16 @@
 // other value ends the worker. It runs on the worker thread.
 using DirChangeCallback = int (*)(CFileDirInfo info, int kind, void* userData);
 
+// A handler for every change of one pass (never none), in the order DiffFileLists gives them,
+// and the owner's pointer. It answers as a DirChangeCallback does and runs on the worker thread.
+using DirChangesCallback = int (*)(const std::vector<CFileDirChange>& changes, void* userData);
+
 struct CWatchSession;
 
 // States: Idle (not running, no worker), Watching (running, worker recorded), Worker ended (the
 // worker stopped by itself on an error or a handler's request; Start refuses until Stop).
 //
-// Owner-thread calls are Start, Stop, SetDirectory and setting the two public members, which
+// Owner-thread calls are Start, Stop, SetDirectory and setting the public handler members, which
 // must be set before Start: the worker uses the values they had then. A class that overrides
 // OnChange must call Stop in its own destructor.
 //
@@ -55,6 +60,10 @@ public:
     // the entry's full path in a message box and returns 0; for other kinds shows nothing and
     // returns 1.
     virtual int OnChange(CFileDirInfo info, int kind);
+
+    // Set by the owner before Start, with m_pUserData: when set, the worker reports every change
+    // of a pass through it, and neither m_pfnCallback nor OnChange is called.
+    DirChangesCallback m_pfnChangesCallback = nullptr;
 
     // Whether the most recently started worker has finished (TRUE when none was started).
     BOOL HasWorkerEnded() const;

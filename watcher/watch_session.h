@@ -5,14 +5,20 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/cstring.h"
+#include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info.h"
 #include "watcher/dir_watcher.h"
 
 struct CWatchSession {
-    CWatchSession(CDirWatcher* owner, DirChangeCallback callback, void* userData)
-        : pOwner(owner), pfnCallback(callback), pUserData(userData) {}
+    CWatchSession(CDirWatcher* owner, DirChangeCallback callback, void* userData,
+                  DirChangesCallback changesCallback = nullptr)
+        : pOwner(owner),
+          pfnCallback(callback),
+          pUserData(userData),
+          pfnChangesCallback(changesCallback) {}
 
     // Cleared by Stop; this worker must end and report nothing more.
     std::atomic<bool> bRunning{true};
@@ -25,6 +31,9 @@ struct CWatchSession {
 
     const DirChangeCallback pfnCallback;
     void* const pUserData;
+    // When set, the loop reports every change of a pass through ReportChanges instead of one
+    // change through Report.
+    const DirChangesCallback pfnChangesCallback;
 
     // How many times the worker has begun to wait for a signal: once it is past the first, the
     // tree is watched and the snapshot to compare with has been taken.
@@ -55,6 +64,17 @@ struct CWatchSession {
         }
         return pfnCallback != nullptr ? pfnCallback(info, kind, pUserData)
                                       : owner->OnChange(info, kind);
+    }
+
+    // Hands every change of a pass to the owner's changes handler, as Report does with one.
+    int ReportChanges(const std::vector<CFileDirChange>& changes) {
+        {
+            std::lock_guard<std::mutex> guard(ownerLock);
+            if (pOwner == nullptr || !IsRunning() || pfnChangesCallback == nullptr) {
+                return 1;
+            }
+        }
+        return pfnChangesCallback(changes, pUserData);
     }
 
     // The owner lets go: from now on the worker reaches it no more. A handler call under way is
