@@ -56,6 +56,16 @@ public:
     // signals too, so the caller looks at the tree again.
     DWORD Wait(DWORD milliseconds);
 
+    // Polling, for file systems that never signal changes made elsewhere (NFS, SMB/CIFS, FUSE, 9p
+    // and the like, told by their type): with intervalMs above 0, Wait also signals once that
+    // long has passed since the last re-arm, while the root is on such a file system, or a
+    // folder mounted inside the tree that a scan fed in, or anywhere when always is set; the
+    // caller's look at the tree then decides whether anything changed. 0 turns it off, which is
+    // how a notification opens.
+    void SetPolling(DWORD intervalMs, BOOL always);
+    // Whether Wait signals on the polling interval now.
+    BOOL IsPolling() const;
+
     // Whether the watched folder's path still names the folder being watched. A rename of a
     // folder above it, a link re-pointed or a mount over it make the path name another folder
     // without any change being signalled. FALSE, with the last error set (ENOENT when the path

@@ -75,6 +75,12 @@ public:
     // Set by the owner before Start.
     DirChangeCallback m_pfnCallback = nullptr;
     void* m_pUserData = nullptr;
+    // Polling, set before Start: on file systems that never signal changes made elsewhere
+    // (network shares, FUSE, 9p), as the root or as a folder mounted in the tree, the worker
+    // looks at the tree every m_dwPollMs as well; with m_bPollAlways, on every file system. 0
+    // turns polling off.
+    DWORD m_dwPollMs = 2000;
+    BOOL m_bPollAlways = FALSE;
 
     // The watcher's state, for reading: the worker's thread while one is recorded, and whether
     // the owner has started the watch and not stopped it since.

@@ -2,6 +2,7 @@
 // at most one change, re-arm, and again, until stopped or a system call fails.
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "platform/change_notification.h"
@@ -53,6 +54,21 @@ CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapsho
     return reconciled ? CScan::kListed : CScan::kFailed;
 }
 
+// What the owner set before Start and the worker keeps to; false when the owner has let go.
+struct CLoopSettings {
+    DWORD pollMs = 0;
+    BOOL pollAlways = FALSE;
+};
+bool ReadSettings(CWatchSession& session, CLoopSettings* settings) {
+    std::lock_guard<std::mutex> guard(session.ownerLock);
+    if (session.pOwner == nullptr) {
+        return false;
+    }
+    settings->pollMs = session.pOwner->m_dwPollMs;
+    settings->pollAlways = session.pOwner->m_bPollAlways;
+    return true;
+}
+
 // The loop itself; the snapshots go with it however it ends.
 UINT WatchLoop(CWatchSession& session) {
     CSnapshot before;
@@ -61,7 +77,8 @@ UINT WatchLoop(CWatchSession& session) {
     CFileDirInfo result;
 
     CString folder;
-    if (!session.ReadDirectory(&folder)) {
+    CLoopSettings settings;
+    if (!session.ReadDirectory(&folder) || !ReadSettings(session, &settings)) {
         return 0;
     }
     CChangeNotification notification;
@@ -69,6 +86,7 @@ UINT WatchLoop(CWatchSession& session) {
         ReportApiError("FindFirstChangeNotification");
         return 0;
     }
+    notification.SetPolling(settings.pollMs, settings.pollAlways);
     // Ends the worker on a failed call; the snapshots are released and the handle closed.
     auto fail = [&](const char* apiName) {
         ReportApiError(apiName);

@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -140,6 +142,35 @@ bool StatFolder(const std::string& path, struct stat* info) {
     return dir.IsValid() && ::fstat(dir.Get(), info) == 0;
 }
 
+// File systems whose changes made elsewhere (another machine, the server, a FUSE process) the
+// system never signals: only what this machine does through the mount is seen.
+bool IsUnsignalledFileSystem(const std::string& path) {
+    struct statfs info;
+    if (::statfs(path.c_str(), &info) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs, bindfs, virtiofs, ...)
+        case 0x01021997:  // 9p
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+        case 0x6B414653:  // kAFS
+        case 0x73757245:  // Coda
+        case 0x564C:      // NCP
+        case 0x01161970:  // GFS2
+        case 0x7461636F:  // OCFS2
+        case 0x0BD00BD0:  // Lustre
+        case 0x47504653:  // GPFS
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 struct CChangeNotification::Impl {
@@ -166,7 +197,8 @@ struct CChangeNotification::Impl {
     // a renamed folder keeps its watch, a folder covered by a mount or gone loses it.
     struct CFedWatch {
         int wd;
-        unsigned seen;  // the last epoch (the scans between two reconciles) that listed it
+        unsigned seen;     // the last epoch (the scans between two reconciles) that listed it
+        bool unsignalled;  // on a file system that does not tell of changes made elsewhere
     };
     bool fed = false;
     mutable std::mutex feedLock;  // the scan may feed from several threads at once
@@ -175,6 +207,16 @@ struct CChangeNotification::Impl {
     int feedError = 0;              // guarded by feedLock: the first watch limit a fed folder hit
     unsigned epoch = 1;             // guarded by feedLock
     std::size_t seenThisEpoch = 0;  // guarded by feedLock: watches marked seen in this epoch
+    // Polling, for file systems that do not tell of changes made elsewhere: while the root or a
+    // watched folder is on one (or always, when asked), the notification signals once the
+    // interval has passed since the last re-arm.
+    std::chrono::milliseconds pollInterval{0};
+    bool pollAlways = false;
+    bool pollDue = false;  // until the next re-arm
+    std::chrono::steady_clock::time_point nextPoll;
+    bool rootUnsignalled = false;
+    std::unordered_map<std::uint64_t, bool> unsignalledDevices;  // guarded by feedLock
+    std::size_t unsignalledWatches = 0;                          // guarded by feedLock
     // Events read while reconciling signal all the same, until the next re-arm.
     bool signalPending = false;
     bool rootGone = false;
@@ -319,6 +361,9 @@ struct CChangeNotification::Impl {
         if (watch->second.seen == epoch) {
             --seenThisEpoch;
         }
+        if (watch->second.unsignalled) {
+            --unsignalledWatches;
+        }
         fedIdentities.erase(watch->second.wd);
         fedWatches.erase(watch);
     }
@@ -327,6 +372,7 @@ struct CChangeNotification::Impl {
     // the path name another folder by now, it was renamed meanwhile, which its parent's watch
     // tells of, and the next scan sets things right.
     void Feed(const CListedFolder& folder) {
+        bool knownDevice = folder.identity.device == std::uint64_t(rootDevice);
         {
             std::lock_guard<std::mutex> guard(feedLock);
             const auto watch = fedWatches.find(folder.identity);
@@ -334,9 +380,13 @@ struct CChangeNotification::Impl {
                 MarkSeen(watch->second);
                 return;
             }
+            knownDevice = knownDevice || unsignalledDevices.count(folder.identity.device) != 0;
         }
-        const int wd = AddWatch(std::string(folder.path.View()), false);
+        const std::string path(folder.path.View());
+        const int wd = AddWatch(path, false);
         const int error = errno;
+        // A folder on another device than the root's: a mount inside the tree.
+        const bool unsignalled = !knownDevice && wd >= 0 && IsUnsignalledFileSystem(path);
         std::lock_guard<std::mutex> guard(feedLock);
         if (wd < 0) {
             if (IsFatalWatchError(error) && feedError == 0) {
@@ -352,7 +402,14 @@ struct CChangeNotification::Impl {
             }
         }
         fedIdentities[wd] = folder.identity;
-        const auto added = fedWatches.emplace(folder.identity, CFedWatch{wd, 0}).first;
+        bool onUnsignalled = false;
+        if (folder.identity.device != std::uint64_t(rootDevice)) {
+            onUnsignalled =
+                unsignalledDevices.emplace(folder.identity.device, unsignalled).first->second;
+        }
+        unsignalledWatches += onUnsignalled ? 1 : 0;
+        const auto added =
+            fedWatches.emplace(folder.identity, CFedWatch{wd, 0, onUnsignalled}).first;
         MarkSeen(added->second);
     }
 
@@ -464,6 +521,22 @@ struct CChangeNotification::Impl {
         return true;
     }
 
+    bool Polling() const {
+        if (pollInterval.count() == 0) {
+            return false;
+        }
+        if (pollAlways || rootUnsignalled) {
+            return true;
+        }
+        std::lock_guard<std::mutex> guard(feedLock);
+        return unsignalledWatches != 0;
+    }
+
+    void RestartPollClock() {
+        pollDue = false;
+        nextPoll = std::chrono::steady_clock::now() + pollInterval;
+    }
+
     // Whether the root's path still names the watched folder; errno says why not.
     bool RootPathUnchanged() const {
         struct stat info;
@@ -555,6 +628,7 @@ struct CChangeNotification::Impl {
     // Drains the queue and brings the watches up to date with what it told. Removing watches
     // queues an event for each, which would wake the caller for nothing; those are drained too.
     bool Rearm() {
+        RestartPollClock();
         if (fed) {
             return RearmFed();
         }
@@ -649,6 +723,7 @@ std::unique_ptr<CChangeNotification::Impl> OpenRoot(const CString& folder, bool 
     }
     impl->rootDevice = info.st_dev;
     impl->rootInode = info.st_ino;
+    impl->rootUnsignalled = IsUnsignalledFileSystem(impl->root);
     impl->rootWd = impl->AddWatch(impl->root, true);
     if (impl->rootWd < 0) {
         SetWatchError(errno);
@@ -681,7 +756,7 @@ BOOL CChangeNotification::OpenForScan(const CString& folder, DWORD filter) {
     }
     impl->fed = true;
     impl->fedIdentities[impl->rootWd] = impl->RootIdentity();
-    impl->fedWatches[impl->RootIdentity()] = Impl::CFedWatch{impl->rootWd, 0};
+    impl->fedWatches[impl->RootIdentity()] = Impl::CFedWatch{impl->rootWd, 0, false};
     // The root stays watched whatever a scan lists; it is listed at the top of every scan that
     // could list it.
     m_pImpl = std::move(impl);
@@ -715,12 +790,30 @@ DWORD CChangeNotification::Wait(DWORD milliseconds) {
         return WAIT_FAILED;
     }
     Impl& impl = *m_pImpl;
-    if (impl.mountsChanged || impl.signalPending) {
+    if (impl.mountsChanged || impl.signalPending || impl.pollDue) {
         return WAIT_OBJECT_0;
     }
+    int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
+    bool pollAtTimeout = false;
+    if (impl.Polling()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              impl.nextPoll - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            impl.pollDue = true;
+            return WAIT_OBJECT_0;
+        }
+        if (timeout < 0 || left <= timeout) {
+            timeout = int(left);
+            pollAtTimeout = true;
+        }
+    }
     struct pollfd ready[2] = {{impl.fd.Get(), POLLIN, 0}, {impl.mounts.Get(), POLLPRI, 0}};
-    const int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
     const int result = ::poll(ready, impl.mounts.IsValid() ? 2 : 1, timeout);
+    if (result == 0 && pollAtTimeout) {
+        impl.pollDue = true;
+        return WAIT_OBJECT_0;
+    }
     if (result > 0) {
         // The mount table tells of a change once; it is remembered until the re-arm.
         impl.mountsChanged = (ready[1].revents & (POLLPRI | POLLERR)) != 0;
@@ -730,6 +823,18 @@ DWORD CChangeNotification::Wait(DWORD milliseconds) {
         return WAIT_TIMEOUT;
     }
     return (result == 0 || errno == EINTR) ? WAIT_TIMEOUT : WAIT_FAILED;
+}
+
+void CChangeNotification::SetPolling(DWORD intervalMs, BOOL always) {
+    if (m_pImpl) {
+        m_pImpl->pollInterval = std::chrono::milliseconds(intervalMs);
+        m_pImpl->pollAlways = always != FALSE;
+        m_pImpl->RestartPollClock();
+    }
+}
+
+BOOL CChangeNotification::IsPolling() const {
+    return (m_pImpl && m_pImpl->Polling()) ? TRUE : FALSE;
 }
 
 BOOL CChangeNotification::CheckRoot() {

@@ -197,6 +197,31 @@ TEST(ChangeNotificationTest, WatchesFedByAScan) {
     }
 }
 
+// On a local file system polling is only what the caller forces; then it signals on the
+// interval, counted again from each re-arm.
+TEST(ChangeNotificationTest, PollingOnALocalFolderOnlyWhenForced) {
+    CTempDir dir;
+    CChangeNotification notification;
+    ASSERT_TRUE(notification.OpenForScan(dir.Path().c_str(), kAll));
+    EXPECT_FALSE(notification.IsPolling());
+    notification.SetPolling(200, FALSE);
+    EXPECT_FALSE(notification.IsPolling());
+    EXPECT_TRUE(Quiet(notification));
+
+    notification.SetPolling(200, TRUE);
+    EXPECT_TRUE(notification.IsPolling());
+    EXPECT_TRUE(Signalled(notification));
+    EXPECT_EQ(notification.Wait(0), WAIT_OBJECT_0);  // stays signalled until re-armed
+    ASSERT_TRUE(notification.Rearm());
+    EXPECT_EQ(notification.Wait(0), WAIT_TIMEOUT);
+    EXPECT_TRUE(Signalled(notification));
+
+    notification.SetPolling(0, TRUE);
+    EXPECT_FALSE(notification.IsPolling());
+    ASSERT_TRUE(notification.Rearm());
+    EXPECT_TRUE(Quiet(notification));
+}
+
 TEST(ChangeNotificationTest, RearmFailsWhenTheRootIsGone) {
     for (bool moveAway : {false, true}) {
         CTempDir dir;

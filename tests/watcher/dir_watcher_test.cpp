@@ -654,4 +654,60 @@ TEST(DirWatcherLockTest, DestroyedWhileTheHandlerBlocks) {
     EXPECT_EQ(handler.Reports().size(), 1u);
 }
 
+// A folder mounted through FUSE, changed underneath: the system signals nothing, so only polling
+// sees it; with polling off nothing is reported. Polling comes on by itself for a FUSE mount,
+// whether it is the root or a folder inside the tree.
+TEST(WatchLoopTest, FuseFoldersArePolled) {
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "bindfs is not installed (apt-get install bindfs)";
+    }
+    CTempDir dir;
+    MakeDir(dir / "under");
+    MakeDir(dir / "root");
+    MakeDir(dir / "root/share");
+    const std::string under = dir / "under";
+    const std::string root = dir / "root";
+    const int status = InOwnMountNamespace([&] {
+        const std::string share = root + "/share";
+        if (std::system(("bindfs '" + under + "' '" + share + "' 2>/dev/null").c_str()) != 0) {
+            return 77;
+        }
+        struct Case {
+            std::string watched;
+            DWORD pollMs;
+        };
+        int check = 0;
+        int result = 0;
+        for (const Case& c : {Case{root, 0}, Case{root, 300}, Case{share, 300}}) {
+            CRecorder recorder;
+            CDirWatcher watcher;
+            recorder.Install(watcher);
+            watcher.m_dwPollMs = c.pollMs;
+            watcher.SetDirectory(c.watched.c_str());
+            if (!watcher.Start() || !WaitsAgain(watcher, 0)) {
+                result = ++check;
+                break;
+            }
+            const std::string name = "f" + std::to_string(++check);
+            WriteFile(under + "/" + name);
+            const CReport created{DIR_CHANGE_CREATED, share + "/" + name};
+            const bool seen = c.pollMs != 0 ? HasReport(recorder, created)
+                                            : WaitUntil([&] { return !recorder.Reports().empty(); },
+                                                        milliseconds(1500));
+            if (seen != (c.pollMs != 0)) {
+                std::fprintf(stderr, "case %d: %s\n", check, seen ? "reported" : "not reported");
+                result = check;
+                break;
+            }
+        }
+        std::system(("fusermount -u '" + share + "'").c_str());
+        return result;
+    });
+    if (status == 77) {
+        GTEST_SKIP()
+            << "FUSE is not available here (no mount namespace, /dev/fuse or bindfs mount)";
+    }
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
