@@ -12,7 +12,6 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -31,6 +30,7 @@
 #include "platform/version.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/box_capture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/records.h"
 #include "tests/support/temp_dir.h"
 #include "ui/command_line.h"
@@ -229,23 +229,26 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, out);
         QFETCH(QStringList, errWords);
-        QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-            environment.remove(name);
-        }
+        // Through env, so that this process's environment stays as it is; spawned, not forked,
+        // as a fork of this many-threaded process is what ThreadSanitizer cannot follow.
+        std::vector<std::string> command = {"-u", "DISPLAY",        "-u", "WAYLAND_DISPLAY",
+                                            "-u", "QT_QPA_PLATFORM"};
         if (!display.isEmpty()) {
-            environment.insert("DISPLAY", display);
+            command.push_back("DISPLAY=" + display.toStdString());
         }
-        program.setProcessEnvironment(environment);
-        program.start(KELVANE_PATH, arguments);
-        QVERIFY(program.waitForFinished(kDeadlineMs));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), exitCode);
-        const QString printed = QString::fromLocal8Bit(program.readAllStandardOutput());
+        command.push_back(KELVANE_PATH);
+        for (const QString& argument : arguments) {
+            command.push_back(argument.toStdString());
+        }
+        kelvane::test::CChildProcess program("/usr/bin/env", command);
+        QCOMPARE(program.WaitForExit(std::chrono::milliseconds(kDeadlineMs)), exitCode);
+        QString printed;
+        while (std::optional<std::string> line = program.ReadLine(std::chrono::milliseconds(0))) {
+            printed += QString::fromStdString(*line) + "\n";
+        }
         QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
         const QStringList errLines =
-            QString::fromLocal8Bit(program.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+            QString::fromStdString(program.Stderr()).split('\n', Qt::SkipEmptyParts);
         if (errWords.isEmpty()) {
             QCOMPARE(errLines, QStringList());
             return;
