@@ -12,6 +12,7 @@ namespace {
 // Long-only options take codes above any character.
 enum : int {
     OPT_COUNT = 256,
+    OPT_JSON,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -30,6 +31,10 @@ constexpr COptionSpec kOptions[] = {
      "-0, --null",
      "print each report as its raw bytes ended by a NUL instead of\n"
      "an escaped line (for xargs -0 and the like)"},
+    {{"json", no_argument, nullptr, OPT_JSON},
+     "--json",
+     "print each report as a JSON object on a line of its own:\n"
+     "kind, path, type (file, folder, link), size, mtime"},
     {{"help", no_argument, nullptr, OPT_HELP}, "--help", "show this help and exit"},
     {{"version", no_argument, nullptr, OPT_VERSION}, "--version", "show the version and exit"},
 };
@@ -84,6 +89,9 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
                 break;
             case '0':
                 options->null = true;
+                break;
+            case OPT_JSON:
+                options->json = true;
                 break;
             case OPT_HELP:
                 options->help = true;
@@ -142,7 +150,7 @@ void PrintConsoleUsage(std::FILE* out) {
         "\n"
         "In a line, control characters (bytes 0x00-0x1F and 0x7F, C1 controls 0x80-0x9F raw\n"
         "or as UTF-8) and the backslash are written C style: \\n, \\t, \\r, \\\\ and \\xHH.\n"
-        "With -0 nothing is escaped.\n"
+        "With -0 nothing is escaped; -0 also ends each JSON object with a NUL.\n"
         "\n"
         "Exit status: 0 when stopped by SIGINT or SIGTERM or after N changes, 1 when the watch\n"
         "cannot begin or ends on an error (a report that cannot be written is one), 2 on a\n"

@@ -7,6 +7,7 @@
 struct CConsoleOptions {
     long count = 0;      // 0: no limit
     bool null = false;   // raw reports ended by NUL instead of escaped lines
+    bool json = false;   // one JSON object per report
     std::string folder;  // empty: the current folder
     bool help = false;
     bool version = false;

@@ -13,13 +13,13 @@
 #include <cstring>
 
 #include "cli/console_options.h"
+#include "cli/report_format.h"
 #include "platform/cstring.h"
 #include "platform/current_directory.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
 #include "platform/stop_request.h"
 #include "platform/version.h"
-#include "watcher/change_text.h"
 #include "watcher/dir_watcher.h"
 
 namespace {
@@ -77,25 +77,18 @@ bool IsUtf8Locale() {
 // What the worker's handler needs, and what it tells the main thread, which waits on stop.
 struct CConsoleWatch {
     CStopRequest* stop = nullptr;
-    bool null = false;   // raw reports ended by NUL
-    bool utf8 = true;    // the locale's text is UTF-8 (or plain ASCII)
+    CReportStyle style;
     long remaining = 0;  // changes still to report before exiting; only touched by the worker
     std::atomic<bool> failed{false};
 };
 
 int PrintChange(CFileDirInfo info, int kind, void* userData) {
     auto* watch = static_cast<CConsoleWatch*>(userData);
-    CString text;
-    if (!FormatChangeText(info, kind, &text)) {
-        return 1;
-    }
     // One report, one line: a name cannot forge a report or drive the terminal. With -0 the
     // reader gets the bytes as they are and splits on NUL, which no path holds.
-    if (watch->null) {
-        text += '\0';
-    } else {
-        text = EscapeControlText(text.View(), watch->utf8 ? TRUE : FALSE);
-        text += '\n';
+    const CString text = FormatReport(info, kind, watch->style);
+    if (text.IsEmpty()) {
+        return 1;
     }
     // Straight to the descriptor: nothing is left in a buffer that exit would have to flush into
     // a pipe nobody reads. The write may block for as long as the reader likes; a stop request
@@ -154,8 +147,9 @@ int main(int argc, char** argv) {
     CConsoleWatch watch;
     watch.stop = &stop;
     watch.remaining = options.count;
-    watch.null = options.null;
-    watch.utf8 = IsUtf8Locale();
+    watch.style.json = options.json;
+    watch.style.null = options.null;
+    watch.style.utf8 = IsUtf8Locale();
     SetMessageBoxPresenter([&watch](const CString& text, UINT type) {
         std::fwrite(text.GetString(), 1, std::size_t(text.GetLength()), stderr);
         std::fputc('\n', stderr);

@@ -70,6 +70,18 @@ void AppendHexEscape(std::string* out, unsigned char byte) {
 
 }  // namespace
 
+BOOL IsValidUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length =
+            static_cast<unsigned char>(text[0]) < 0x80 ? 1 : Utf8SequenceLength(text);
+        if (length == 0) {
+            return FALSE;
+        }
+        text.remove_prefix(length);
+    }
+    return TRUE;
+}
+
 CString EscapeControlText(std::string_view text, BOOL bUtf8) {
     std::string out;
     out.reserve(text.size());

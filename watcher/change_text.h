@@ -19,3 +19,7 @@ BOOL FormatChangeText(const CFileDirInfo& info, int kind, CString* text);
 // sequences count as raw C1 controls. Otherwise (an 8-bit encoding) every byte 0x80-0x9F is
 // one. Other bytes, also invalid ones, are kept as they are, so the name stays recoverable.
 CString EscapeControlText(std::string_view text, BOOL bUtf8 = TRUE);
+
+// Whether text is well-formed UTF-8 throughout (shortest forms, no surrogates, at most
+// U+10FFFF).
+BOOL IsValidUtf8(std::string_view text);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -281,6 +283,33 @@ TEST(KelvaneWatchTest, ForgedNamesStayInTheirReport) {
         while (auto other = watch.ReadRecord(c.terminator, milliseconds(0))) {
             EXPECT_EQ(other->rfind("Deleted /etc", 0), std::string::npos) << *other;
         }
+    }
+}
+
+TEST(KelvaneWatchTest, JsonReports) {
+    for (const char terminator : {'\n', '\0'}) {
+        CTempDir dir;
+        kelvane::test::MakeDir(dir / "sub");
+        std::vector<std::string> arguments = {"--json", dir.Path()};
+        if (terminator == '\0') {
+            arguments.insert(arguments.begin(), "-0");
+        }
+        CChildProcess watch(kProgram, arguments);
+        nlohmann::json report;
+        const std::string line = Provoke(
+            watch, [&](int i) { WriteFile(dir / ("sub/f\xe9" + std::to_string(i)), "12345"); },
+            [&](const std::string& text, int i) {
+                report = nlohmann::json::parse(text);
+                // the name is not UTF-8: its bytes travel as the characters of the same numbers
+                return report.at("path") == dir / ("sub/f\u00e9" + std::to_string(i));
+            },
+            terminator);
+        ASSERT_NE(line, "") << watch.Stderr();
+        EXPECT_EQ(report.at("kind"), "created");
+        EXPECT_EQ(report.at("type"), "file");
+        EXPECT_EQ(report.at("size"), 5);
+        EXPECT_EQ(report.at("path_bytes_escaped"), true);
+        EXPECT_TRUE(report.at("mtime").get<std::string>().ends_with("Z")) << line;
     }
 }
 

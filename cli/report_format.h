@@ -1,0 +1,27 @@
+// How kelvane-watch writes one report: an escaped line, raw bytes for -0, or a JSON object.
+#pragma once
+
+#include <vector>
+
+#include "platform/cstring.h"
+#include "snapshot/diff_file_lists.h"
+#include "snapshot/file_dir_info.h"
+
+struct CReportStyle {
+    bool json = false;
+    bool null = false;  // raw text, and every report ended by NUL instead of a newline
+    bool utf8 = true;   // the locale's text is UTF-8 (or ASCII): see EscapeControlText
+};
+
+// One report with its terminator; entries >= 0 adds the count of a folder's contents that were
+// created or deleted with it (--fold). Empty for a kind that is none of the three.
+CString FormatReport(const CFileDirInfo& info, int kind, const CReportStyle& style,
+                     long entries = -1);
+
+// A pass's changes with each folder created or deleted with its contents given once, as the
+// folder and the number of entries in it, for --fold.
+struct CFoldedChange {
+    const CFileDirChange* change;
+    long entries;  // -1: not a folded folder
+};
+std::vector<CFoldedChange> FoldChanges(const std::vector<CFileDirChange>& changes);
