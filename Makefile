@@ -48,12 +48,19 @@ bench-deps: deps
 bench: bench-deps build
 	@bench/run-all.sh
 
-# build/kelvane_<version>_<arch>.deb from the default build; check-deb also runs lintian on it,
-# installs it, runs it from /usr/bin and removes it (root or sudo).
-deb: build
+# build/kelvane_<version>_<arch>.deb, from a build of its own made with Debian's compiler and
+# hardening flags; check-deb also runs lintian on it, installs it, runs it from /usr/bin and
+# removes it (root or sudo).
+deb: deps
 	@scripts/ensure-packages.sh $(DEB_PACKAGES)
+	@export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	  CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  cmake -S . -B build/deb -G Ninja -DCMAKE_BUILD_TYPE=None -DKELVANE_BUILD_TESTS=OFF \
+	    -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build build/deb
 	@rm -f build/kelvane_*.deb
-	@cpack --config build/default/CPackConfig.cmake -B build
+	@cpack --config build/deb/CPackConfig.cmake -B build
 
 check-deb: deb
 	@scripts/check-deb.sh build/kelvane_*.deb
