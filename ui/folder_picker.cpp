@@ -32,6 +32,7 @@ CFolderPicker::CFolderPicker(QWidget* parent)
     m_pModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     m_pModel->setRootPath("/");
     m_pTree->setObjectName("BrowseTree");
+    m_pTree->setAccessibleName("Folders");
     m_pTree->setModel(m_pModel);
     for (int column = 1; column < m_pModel->columnCount(); ++column) {
         m_pTree->hideColumn(column);

@@ -571,7 +571,6 @@ private slots:
             check(Path());
             QTest::keyClick(tree, Qt::Key_Home);
             check("/");
-            tree->scrollTo(tree->model()->index(0, 0));
             const QModelIndex c =
                 static_cast<const QFileSystemModel*>(tree->model())->index(Path("c"));
             tree->scrollTo(c);
@@ -582,7 +581,7 @@ private slots:
             QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(a).center());
             check(Path("a"));
             closer.dismiss();
-            QTest::mouseClick(ok, Qt::LeftButton);
+            QTest::keyClick(tree, Qt::Key_Return);  // OK, the default button
         });
         QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
         QCOMPARE(visited.size(), 8);
@@ -686,6 +685,9 @@ int main(int argc, char** argv) {
     CTempDir home;
     setenv("HOME", home.Path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    // Caches (fonts, say) are not settings; they go elsewhere.
+    CTempDir cache;
+    setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
     CDirWatchApp app(argc, argv);
     DirWatchDlgTest test;
     return QTest::qExec(&test, argc, argv);
