@@ -580,11 +580,22 @@ private slots:
                 static_cast<const QFileSystemModel*>(tree->model())->index(Path("a"));
             QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(a).center());
             check(Path("a"));
+            // A highlighted folder that vanishes takes the highlight with it.
+            tree->expand(a);
+            QTRY_COMPARE_WITH_TIMEOUT(childNames(), QStringList({"inner"}), kDeadlineMs);
+            QTest::keyClick(tree, Qt::Key_Down);
+            check(Path("a/inner"));
+            QVERIFY(rmdir(Path("a/inner").toLocal8Bit().constData()) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT(browser->GetFolderPath() != Path("a/inner"), kDeadlineMs);
+            QCOMPARE(status->text(), browser->GetFolderPath());
+            QCOMPARE(ok->isEnabled(), !browser->GetFolderPath().isEmpty());
+            tree->setCurrentIndex(a);
+            check(Path("a"));
             closer.dismiss();
             QTest::keyClick(tree, Qt::Key_Return);  // OK, the default button
         });
         QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
-        QCOMPARE(visited.size(), 8);
+        QCOMPARE(visited.size(), 10);
         QCOMPARE(edit->text(), Path("a"));
         QCOMPARE(dlg.m_strDirectory, CString(Path("a").toLocal8Bit().constData()));
         QVERIFY(Control<QPushButton>(dlg, "IDC_START")->isEnabled());
