@@ -1,9 +1,12 @@
 // The worker's loop: snapshot, wait for the change signal, snapshot again, pause, compare, report
-// at most one change, re-arm, and again, until stopped or a system call fails.
+// at most one change (or every change, when asked), re-arm, and again, until stopped or a system
+// call fails.
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/change_notification.h"
 #include "platform/folder_identity.h"
@@ -11,6 +14,7 @@
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
+#include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info_list.h"
 #include "snapshot/snapshot.h"
 #include "watcher/dir_watcher.h"
@@ -70,11 +74,21 @@ bool ReadSettings(CWatchSession& session, CLoopSettings* settings) {
 }
 
 // The loop itself; the snapshots go with it however it ends.
+//
+// By default each pass takes a fresh before-snapshot after re-arming and reports the first
+// change only. With a handler for every change the after-snapshot becomes the next pass's
+// before-snapshot and the notification is re-armed before the after-scan, so whatever changes
+// after that scan has begun signals again: every change is reported once, in the first pass
+// that sees it.
 UINT WatchLoop(CWatchSession& session) {
-    CSnapshot before;
-    CSnapshot after;
+    CSnapshot first;
+    CSnapshot second;
+    CSnapshot* before = &first;
+    CSnapshot* after = &second;
     CListedFolders folders;
     CFileDirInfo result;
+    std::vector<CFileDirChange> changes;
+    const bool everyChange = session.pfnChangesCallback != nullptr;
 
     CString folder;
     CLoopSettings settings;
@@ -90,24 +104,27 @@ UINT WatchLoop(CWatchSession& session) {
     // Ends the worker on a failed call; the snapshots are released and the handle closed.
     auto fail = [&](const char* apiName) {
         ReportApiError(apiName);
-        after.Clear();
-        before.Clear();
+        after->Clear();
+        before->Clear();
         notification.Close();
         return UINT(0);
     };
 
     // The first snapshot is what watches the tree below the root.
     const char* scanApi = "FindFirstChangeNotification";
+    bool haveBefore = false;
     while (session.IsRunning()) {
-        CScan scan = Rescan(session, notification, &before, &folders);
-        if (scan == CScan::kReleased) {
-            break;
+        if (!haveBefore) {
+            const CScan scan = Rescan(session, notification, before, &folders);
+            if (scan == CScan::kReleased) {
+                break;
+            }
+            if (scan == CScan::kFailed) {
+                return fail(scanApi);
+            }
+            scanApi = "FindNextChangeNotification";
+            ReleaseFreeMemory();  // what the last snapshot used beyond this one
         }
-        if (scan == CScan::kFailed) {
-            return fail(scanApi);
-        }
-        scanApi = "FindNextChangeNotification";
-        ReleaseFreeMemory();  // what the last snapshot used beyond this one
         session.nWaits.fetch_add(1);
         bool stopped = false;
         while (notification.Wait(kSliceMs) != WAIT_OBJECT_0) {
@@ -123,7 +140,10 @@ UINT WatchLoop(CWatchSession& session) {
         if (stopped) {
             break;
         }
-        scan = Rescan(session, notification, &after, &folders);
+        if (everyChange && !notification.Rearm()) {
+            return fail("FindNextChangeNotification");
+        }
+        const CScan scan = Rescan(session, notification, after, &folders);
         if (scan == CScan::kReleased) {
             break;
         }
@@ -132,13 +152,28 @@ UINT WatchLoop(CWatchSession& session) {
         }
         Sleep(kSliceMs);
 
-        const int kind = CompareFileLists(&before.list, &after.list, &result);
+        if (everyChange) {
+            changes.clear();
+            DiffFileLists(before->list, after->list, &changes);
+            const bool goOn = changes.empty() || session.ReportChanges(changes) == 0;
+            changes.clear();
+            std::swap(before, after);
+            after->Clear();  // the old before-snapshot
+            ReleaseFreeMemory();
+            haveBefore = true;
+            if (!goOn) {
+                break;
+            }
+            continue;
+        }
+
+        const int kind = CompareFileLists(&before->list, &after->list, &result);
         const bool goOn = kind == DIR_CHANGE_NONE || session.Report(result, kind) == 0;
         // The after-snapshot has served. Dropping it now, and handing its pages back, keeps one
         // snapshot in memory while waiting instead of two; after the report, so it costs no
         // latency.
-        if (!after.list.IsEmpty()) {
-            after.Clear();
+        if (!after->list.IsEmpty()) {
+            after->Clear();
             ReleaseFreeMemory();
         }
         if (!goOn) {
@@ -149,8 +184,8 @@ UINT WatchLoop(CWatchSession& session) {
         }
     }
 
-    after.Clear();
-    before.Clear();
+    after->Clear();
+    before->Clear();
     return UINT(notification.Close());
 }
 

@@ -14,12 +14,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info_list.h"
+#include "snapshot/snapshot.h"
 #include "tests/support/box_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/records.h"
@@ -32,6 +38,7 @@ using kelvane::test::CBoxCapture;
 using kelvane::test::CTempDir;
 using kelvane::test::MakeDir;
 using kelvane::test::milliseconds;
+using kelvane::test::RemoveTree;
 using kelvane::test::WaitUntil;
 using kelvane::test::WriteFile;
 
@@ -708,6 +715,250 @@ TEST(WatchLoopTest, FuseFoldersArePolled) {
             << "FUSE is not available here (no mount namespace, /dev/fuse or bindfs mount)";
     }
     EXPECT_EQ(status, 0);
+}
+
+// Every change of every pass, for the every-change mode.
+class CChangesRecorder {
+public:
+    static int Handler(const std::vector<CFileDirChange>& changes, void* user) {
+        auto* self = static_cast<CChangesRecorder*>(user);
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(self->m_lock);
+            self->m_changes.insert(self->m_changes.end(), changes.begin(), changes.end());
+            self->m_nPasses += 1;
+            hook = std::exchange(self->m_hook, nullptr);
+        }
+        if (hook) {
+            hook();
+        }
+        return 0;
+    }
+    void Install(CDirWatcher& watcher) {
+        watcher.m_pfnChangesCallback = Handler;
+        watcher.m_pUserData = this;
+    }
+    // Runs once, on the worker's thread, inside the next handler call.
+    void SetHook(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_hook = std::move(hook);
+    }
+    std::vector<CFileDirChange> Changes() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_changes;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<CFileDirChange> m_changes;
+    std::function<void()> m_hook;
+    int m_nPasses = 0;
+};
+
+// The tree as a snapshot shows it, path by path, and the reports applied to it. Applying one
+// that does not fit (a creation of what is there, a deletion or change of what is not, a change
+// that changes nothing) is a report lost or doubled.
+class CReplay {
+public:
+    explicit CReplay(const CFileDirInfoList& snapshot) {
+        for (CObject* element : snapshot) {
+            const auto* info = static_cast<const CFileDirInfo*>(element);
+            m_state.insert_or_assign(std::string(info->GetFilePath()), *info);
+        }
+    }
+    // Empty when it fits, otherwise what went wrong.
+    std::string Apply(const CFileDirChange& change) {
+        const std::string path(change.info.GetFilePath());
+        const auto found = m_state.find(path);
+        switch (change.kind) {
+            case DIR_CHANGE_DELETED:
+                if (found == m_state.end()) {
+                    return "deleted what was not there: " + path;
+                }
+                m_state.erase(found);
+                return "";
+            case DIR_CHANGE_CREATED:
+                if (found != m_state.end()) {
+                    return "created what was there: " + path;
+                }
+                m_state.emplace(path, change.info);
+                return "";
+            case DIR_CHANGE_CHANGED:
+                if (found == m_state.end() || found->second.IsSame(change.info)) {
+                    return "changed what was not there or not changed: " + path;
+                }
+                found->second = change.info;
+                return "";
+            default:
+                return "unknown kind " + std::to_string(change.kind);
+        }
+    }
+    // Empty when the state is exactly what snapshot holds, otherwise the first difference.
+    std::string Differs(const CFileDirInfoList& snapshot) const {
+        std::size_t count = 0;
+        for (CObject* element : snapshot) {
+            const auto* info = static_cast<const CFileDirInfo*>(element);
+            const std::string path(info->GetFilePath());
+            const auto found = m_state.find(path);
+            if (found == m_state.end()) {
+                return "missing " + path;
+            }
+            if (!found->second.IsSame(*info)) {
+                return "stale " + path;
+            }
+            ++count;
+        }
+        return count == m_state.size() ? "" : "left over entries";
+    }
+
+private:
+    std::map<std::string, CFileDirInfo> m_state;
+};
+
+TEST(WatchLoopEveryChangeTest, AFolderRemovedWithItsContentsIsReportedWhole) {
+    CTempDir dir;
+    MakeDir(dir / "repo");
+    MakeDir(dir / "repo/ui");
+    WriteFile(dir / "repo/ui/status.cpp");
+    WriteFile(dir / "repo/README");
+    CChangesRecorder recorder;
+    CDirWatcher watcher;
+    recorder.Install(watcher);
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+
+    RemoveTree(dir / "repo");
+    const std::vector<std::string> expected = {"1 " + dir / "repo", "1 " + dir / "repo/ui",
+                                               "1 " + dir / "repo/ui/status.cpp",
+                                               "1 " + dir / "repo/README"};
+    auto reported = [&] {
+        std::vector<std::string> lines;
+        for (const CFileDirChange& change : recorder.Changes()) {
+            lines.push_back(std::to_string(change.kind) + " " +
+                            std::string(change.info.GetFilePath()));
+        }
+        return lines;
+    };
+    // A pass may catch the removal half done and see a folder changed first; every entry is
+    // reported deleted once.
+    auto deletions = [&] {
+        std::vector<std::string> lines = reported();
+        std::erase_if(lines, [](const std::string& line) { return line.rfind("3 ", 0) == 0; });
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_TRUE(WaitUntil([&] { return deletions().size() >= expected.size(); }));
+    EXPECT_EQ(deletions(), sorted);
+}
+
+// Churn for 30 s, with a forced queue overflow in the middle: the reports, replayed on the first
+// snapshot, give the last one exactly, nothing lost and nothing doubled.
+TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
+    CTempDir dir;
+    const std::string root = dir.Path();
+    for (const char* folder : {"a", "a/b", "c"}) {
+        MakeDir(dir / folder);
+    }
+    WriteFile(dir / "a/one.txt", "1");
+    CSnapshot first;
+    ScanDirectory(root.c_str(), &first.list);
+
+    CChangesRecorder recorder;
+    CDirWatcher watcher;
+    recorder.Install(watcher);
+    watcher.SetDirectory(root.c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+
+    long queued = 16384;
+    if (FILE* file = std::fopen("/proc/sys/fs/inotify/max_queued_events", "re")) {
+        if (std::fscanf(file, "%ld", &queued) != 1) {
+            queued = 16384;
+        }
+        std::fclose(file);
+    }
+    std::atomic<bool> burstDone{queued > 200000};  // too long a queue to overflow here
+    std::mt19937 random(7);
+    const char* folders[] = {"", "a/", "a/b/", "c/", "d/", "d/e/"};
+    const auto start = std::chrono::steady_clock::now();
+    const auto churnFor = std::chrono::seconds(30);
+    bool burstAsked = false;
+    while (std::chrono::steady_clock::now() - start < churnFor) {
+        if (!burstAsked && std::chrono::steady_clock::now() - start > churnFor / 3) {
+            // Made on the worker's own thread inside the handler, while nobody reads the queue:
+            // three events a file, more than the queue holds.
+            burstAsked = true;
+            recorder.SetHook([&root, queued, &burstDone] {
+                if (!burstDone) {
+                    mkdir((root + "/burst").c_str(), 0755);
+                    for (long i = 0; i < queued / 2 + 10; ++i) {
+                        WriteFile(root + "/burst/f" + std::to_string(i), "x");
+                    }
+                    burstDone = true;
+                }
+            });
+        }
+        const std::string folder = root + "/" + folders[random() % 6];
+        const std::string name = folder + "n" + std::to_string(random() % 12);
+        switch (random() % 7) {
+            case 0:
+            case 1:
+                if (FILE* file =
+                        std::fopen((name + ".txt").c_str(), "we")) {  // its folder may be gone
+                    std::fputs(std::string(random() % 5, 'x').c_str(), file);
+                    std::fclose(file);
+                }
+                break;
+            case 2:
+                unlink((name + ".txt").c_str());
+                break;
+            case 3:
+                rename((name + ".txt").c_str(), (root + "/" + folders[random() % 6] + "m" +
+                                                 std::to_string(random() % 12) + ".txt")
+                                                    .c_str());
+                break;
+            case 4:
+                mkdir(folder.c_str(), 0755);
+                mkdir(name.c_str(), 0755);
+                break;
+            case 5:
+                if (random() % 4 == 0) {
+                    RemoveTree(name);
+                }
+                break;
+            default:
+                rename(name.c_str(),
+                       (root + "/" + folders[random() % 6] + "r" + std::to_string(random() % 4))
+                           .c_str());
+        }
+        // Paced, so that passes see anything from one change to many.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    }
+    EXPECT_TRUE(burstDone.load()) << "the queue was never overflowed";
+
+    // Once the tree is still, the watch catches up; the replay must then match a fresh snapshot.
+    std::string differs;
+    const bool caughtUp = WaitUntil(
+        [&] {
+            CReplay replay(first.list);
+            for (const CFileDirChange& change : recorder.Changes()) {
+                const std::string wrong = replay.Apply(change);
+                if (!wrong.empty()) {
+                    differs = wrong;
+                    return true;  // nothing will mend that
+                }
+            }
+            CSnapshot last;
+            ScanDirectory(root.c_str(), &last.list);
+            differs = replay.Differs(last.list);
+            return differs.empty();
+        },
+        milliseconds(20000));
+    EXPECT_TRUE(caughtUp && differs.empty()) << differs;
+    EXPECT_GT(recorder.Changes().size(), 100u);
 }
 
 }  // namespace
