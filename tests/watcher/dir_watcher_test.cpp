@@ -597,15 +597,21 @@ TEST(WatchLoopTest, MountsInsideTheTreeAreWatched) {
         watcher.SetDirectory(root.c_str());
         CHILD_CHECK(2, watcher.Start());
         CHILD_CHECK(3, WaitsAgain(watcher, 0));
+        // Each step waits for the worker to wait again: a mount made between the two scans of a
+        // pass is in both and, like any change there, not reported.
+        unsigned waits = watcher.GetWaitCount();
         WriteFile(live + "/a");
         CHILD_CHECK(4, HasReport(recorder, CReport{DIR_CHANGE_CREATED, live + "/a"}));
+        CHILD_CHECK(41, WaitsAgain(watcher, waits));
 
-        unsigned waits = watcher.GetWaitCount();
+        waits = watcher.GetWaitCount();
         CHILD_CHECK(5, umount(live.c_str()) == 0);
         CHILD_CHECK(6, HasReport(recorder, CReport{DIR_CHANGE_DELETED, live + "/a"}));
         CHILD_CHECK(7, WaitsAgain(watcher, waits));
+        waits = watcher.GetWaitCount();
         WriteFile(live + "/b");  // in the folder the unmount uncovered
         CHILD_CHECK(8, HasReport(recorder, CReport{DIR_CHANGE_CREATED, live + "/b"}));
+        CHILD_CHECK(81, WaitsAgain(watcher, waits));
 
         waits = watcher.GetWaitCount();
         CHILD_CHECK(9, MountTmpfs(live));
@@ -685,7 +691,7 @@ TEST(WatchLoopTest, FuseFoldersArePolled) {
         };
         int check = 0;
         int result = 0;
-        for (const Case& c : {Case{root, 0}, Case{root, 300}, Case{share, 300}}) {
+        for (const Case& c : {Case{root, 0}, Case{root, 1000}, Case{share, 1000}}) {
             CRecorder recorder;
             CDirWatcher watcher;
             recorder.Install(watcher);
@@ -695,6 +701,8 @@ TEST(WatchLoopTest, FuseFoldersArePolled) {
                 result = ++check;
                 break;
             }
+            // Made as the worker begins to wait, well before the poll is due: a change made
+            // between the two scans of a pass would be in both.
             const std::string name = "f" + std::to_string(++check);
             WriteFile(under + "/" + name);
             const CReport created{DIR_CHANGE_CREATED, share + "/" + name};
