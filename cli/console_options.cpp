@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -13,6 +16,9 @@ namespace {
 enum : int {
     OPT_COUNT = 256,
     OPT_JSON,
+    OPT_EVERY,
+    OPT_FOLD,
+    OPT_POLL,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -27,6 +33,19 @@ constexpr COptionSpec kOptions[] = {
     {{"count", required_argument, nullptr, OPT_COUNT},
      "--count N",
      "exit after N reported changes"},
+    {{"every", no_argument, nullptr, OPT_EVERY},
+     "--every",
+     "report every change since the last look, not only the first:\n"
+     "deleted, then created, then changed entries, in tree order"},
+    {{"fold", no_argument, nullptr, OPT_FOLD},
+     "--fold",
+     "as --every, but a folder created or deleted with its contents\n"
+     "is reported once, with the number of entries in it"},
+    {{"poll", required_argument, nullptr, OPT_POLL},
+     "--poll SECONDS",
+     "look at the tree every SECONDS (0.5, 2, ...) as well, on any\n"
+     "file system; without it only network and FUSE folders are\n"
+     "polled, every 2 seconds"},
     {{"null", no_argument, nullptr, '0'},
      "-0, --null",
      "print each report as its raw bytes ended by a NUL instead of\n"
@@ -46,6 +65,20 @@ const char* NameOf(int code) {
         }
     }
     return "?";
+}
+
+// Seconds as a decimal number, to the millisecond; more than 0 and within what a DWORD of
+// milliseconds holds (about 49 days).
+bool ParsePollSeconds(const char* text, unsigned long* milliseconds) {
+    errno = 0;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(seconds > 0) || seconds > 4294967.0 ||
+        text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    *milliseconds = std::max(1UL, static_cast<unsigned long>(std::llround(seconds * 1000)));
+    return true;
 }
 
 bool ParseCount(const char* text, long* count) {
@@ -92,6 +125,22 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
                 break;
             case OPT_JSON:
                 options->json = true;
+                break;
+            case OPT_EVERY:
+                options->every = true;
+                break;
+            case OPT_FOLD:
+                options->every = true;
+                options->fold = true;
+                break;
+            case OPT_POLL:
+                if (!ParsePollSeconds(optarg, &options->pollMs)) {
+                    std::fprintf(stderr,
+                                 "kelvane-watch: --poll needs a number of seconds above 0, not "
+                                 "'%s'\n",
+                                 optarg);
+                    return false;
+                }
                 break;
             case OPT_HELP:
                 options->help = true;

@@ -5,10 +5,13 @@
 #include <string>
 
 struct CConsoleOptions {
-    long count = 0;      // 0: no limit
-    bool null = false;   // raw reports ended by NUL instead of escaped lines
-    bool json = false;   // one JSON object per report
-    std::string folder;  // empty: the current folder
+    long count = 0;            // 0: no limit
+    bool null = false;         // raw reports ended by NUL instead of escaped lines
+    bool json = false;         // one JSON object per report
+    bool every = false;        // every change of a pass, not the first
+    bool fold = false;         // with every: a folder created or deleted with its contents, once
+    unsigned long pollMs = 0;  // 0: poll only where the system cannot signal (every 2 s)
+    std::string folder;        // empty: the current folder
     bool help = false;
     bool version = false;
 };

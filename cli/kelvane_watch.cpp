@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/console_options.h"
 #include "cli/report_format.h"
@@ -78,6 +80,7 @@ bool IsUtf8Locale() {
 struct CConsoleWatch {
     CStopRequest* stop = nullptr;
     CReportStyle style;
+    bool fold = false;
     long remaining = 0;  // changes still to report before exiting; only touched by the worker
     std::atomic<bool> failed{false};
 };
@@ -106,6 +109,45 @@ int PrintChange(CFileDirInfo info, int kind, void* userData) {
     return 0;
 }
 
+// Every change of a pass (--every, --fold), written in pieces so that a huge pass (a tree
+// removed at once) does not have to be held as text all at once.
+int PrintChanges(const std::vector<CFileDirChange>& changes, void* userData) {
+    auto* watch = static_cast<CConsoleWatch*>(userData);
+    std::vector<CFoldedChange> reports;
+    if (watch->fold) {
+        reports = FoldChanges(changes);
+    } else {
+        reports.reserve(changes.size());
+        for (const CFileDirChange& change : changes) {
+            reports.push_back({&change, -1});
+        }
+    }
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    std::string piece;
+    bool countReached = false;
+    for (std::size_t i = 0; i < reports.size() && !countReached; ++i) {
+        const CFoldedChange& report = reports[i];
+        piece +=
+            FormatReport(report.change->info, report.change->kind, watch->style, report.entries)
+                .View();
+        countReached = watch->remaining > 0 && --watch->remaining == 0;
+        if (piece.size() >= kPieceBytes || countReached || i + 1 == reports.size()) {
+            if (!WriteAll(STDOUT_FILENO, piece.data(), piece.size())) {
+                ReportError("cannot write to standard output", DWORD(errno));
+                watch->failed = true;
+                watch->stop->Request();
+                return 1;
+            }
+            piece.clear();
+        }
+    }
+    if (countReached) {
+        watch->stop->Request();
+        return 1;
+    }
+    return 0;
+}
+
 // --help and --version go through stdio; a failed write or flush is still a failure.
 int FinishStdout() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -119,12 +161,13 @@ int FinishStdout() {
 
 int main(int argc, char** argv) {
     ReserveStandardDescriptors();
-    std::setlocale(LC_ALL, "");
     CConsoleOptions options;
+    // Still in the C locale: "--poll 0.5" means half a second whatever the user's locale writes.
     if (!ParseConsoleOptions(argc, argv, &options)) {
         std::fputs("Try 'kelvane-watch --help' for more information.\n", stderr);
         return kExitUsage;
     }
+    std::setlocale(LC_ALL, "");
     if (options.help) {
         PrintConsoleUsage(stdout);
         return FinishStdout();
@@ -150,6 +193,7 @@ int main(int argc, char** argv) {
     watch.style.json = options.json;
     watch.style.null = options.null;
     watch.style.utf8 = IsUtf8Locale();
+    watch.fold = options.fold;
     SetMessageBoxPresenter([&watch](const CString& text, UINT type) {
         std::fwrite(text.GetString(), 1, std::size_t(text.GetLength()), stderr);
         std::fputc('\n', stderr);
@@ -164,6 +208,13 @@ int main(int argc, char** argv) {
     CDirWatcher watcher;
     watcher.SetDirectory(folder);
     watcher.m_pfnCallback = PrintChange;
+    if (options.every) {
+        watcher.m_pfnChangesCallback = PrintChanges;
+    }
+    if (options.pollMs != 0) {
+        watcher.m_dwPollMs = DWORD(options.pollMs);
+        watcher.m_bPollAlways = TRUE;
+    }
     watcher.m_pUserData = &watch;
     if (!watcher.Start()) {
         std::fputs("kelvane-watch: the watch could not be started\n", stderr);

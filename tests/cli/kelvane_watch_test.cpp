@@ -1,12 +1,18 @@
 // kelvane-watch end to end, as a child process on real folders.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -97,6 +103,9 @@ TEST(KelvaneWatchTest, Arguments) {
         {{"--count", "1", "--", ""}, 2, "", "the folder name is empty"},
         {{"--count"}, 2, "", "--count needs a value"},
         {{"-x", dir.Path()}, 2, "", "unknown option '-x'"},
+        {{"--poll", "0", dir.Path()}, 2, "", "--poll needs a number of seconds above 0, not '0'"},
+        {{"--poll", "2s", dir.Path()}, 2, "", "not '2s'"},
+        {{"--poll"}, 2, "", "--poll needs a value"},
         {{"--count", "0", dir.Path()}, 2, "", "positive whole number"},
         {{"--count=x", dir.Path()}, 2, "", "positive whole number"},
         {{dir / "missing"},
@@ -310,6 +319,142 @@ TEST(KelvaneWatchTest, JsonReports) {
         EXPECT_EQ(report.at("size"), 5);
         EXPECT_EQ(report.at("path_bytes_escaped"), true);
         EXPECT_TRUE(report.at("mtime").get<std::string>().ends_with("Z")) << line;
+    }
+}
+
+// A tree moved out of the watched folder and back in (each at once, so one pass sees it whole):
+// --every reports the folder and everything in it, --fold the folder alone with a count.
+TEST(KelvaneWatchTest, EveryAndFoldReportTreesMovedAtOnce) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> deleted;  // after the watched folder's path, in any order
+        std::vector<std::string> created;
+    };
+    const Case cases[] = {
+        {{"--every"},
+         {"Deleted @/repo", "Deleted @/repo/a.txt", "Deleted @/repo/ui", "Deleted @/repo/ui/b.cpp"},
+         {"Created @/repo", "Created @/repo/a.txt", "Created @/repo/ui",
+          "Created @/repo/ui/b.cpp"}},
+        {{"--fold"}, {"Deleted @/repo (3 entries)"}, {"Created @/repo (3 entries)"}},
+        {{"--fold", "--json"},
+         {R"({"kind":"deleted","path":"@/repo","type":"folder","entries":3})"},
+         {R"({"kind":"created","path":"@/repo","type":"folder","entries":3})"}},
+    };
+    for (const Case& c : cases) {
+        CTempDir dir;
+        const std::string root = dir / "w";
+        kelvane::test::MakeDir(root);
+        kelvane::test::MakeDir(root + "/repo");
+        kelvane::test::MakeDir(root + "/repo/ui");
+        WriteFile(root + "/repo/a.txt", "a");
+        WriteFile(root + "/repo/ui/b.cpp", "b");
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(root);
+        CChildProcess watch(kProgram, arguments);
+        const bool json = c.options.back() == "--json";
+        // The JSON objects are compared on the fields the case names.
+        const auto shown = [&](std::string line) {
+            if (json) {
+                nlohmann::json report = nlohmann::json::parse(line);
+                line = nlohmann::json{{"kind", report.at("kind")},
+                                      {"path", report.at("path")},
+                                      {"type", report.at("type")},
+                                      {"entries", report.value("entries", -1)}}
+                           .dump();
+            }
+            const std::size_t at = line.find(root);
+            return at == std::string::npos ? line : line.replace(at, root.size(), "@");
+        };
+        ASSERT_NE(Provoke(
+                      watch, [&](int i) { WriteFile(root + "/probe" + std::to_string(i)); },
+                      [&](const std::string& line, int) {
+                          return shown(line).find("@/probe") != std::string::npos;
+                      }),
+                  "")
+            << watch.Stderr();
+        for (const bool out : {true, false}) {
+            const std::vector<std::string>& expected = out ? c.deleted : c.created;
+            if (out) {
+                ASSERT_EQ(std::rename((root + "/repo").c_str(), (dir / "repo").c_str()), 0);
+            } else {
+                ASSERT_EQ(std::rename((dir / "repo").c_str(), (root + "/repo").c_str()), 0);
+            }
+            std::vector<std::string> got;
+            while (got.size() < expected.size()) {
+                const auto line = watch.ReadLine(milliseconds(10000));
+                if (!line) {
+                    break;
+                }
+                if (shown(*line).find("@/probe") == std::string::npos) {
+                    got.push_back(shown(*line));
+                }
+            }
+            // The folder comes first, its contents after it.
+            ASSERT_FALSE(got.empty()) << watch.Stderr();
+            std::vector<std::string> sorted;
+            for (const std::string& line : expected) {
+                sorted.push_back(json ? nlohmann::json::parse(line).dump() : line);
+            }
+            EXPECT_EQ(got.front(), sorted.front());
+            std::sort(got.begin(), got.end());
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(got, sorted);
+        }
+        watch.Signal(SIGTERM);
+        EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
+        while (auto line = watch.ReadLine(milliseconds(0))) {  // nothing reported twice
+            EXPECT_NE(shown(*line).find("@/probe"), std::string::npos) << *line;
+        }
+    }
+}
+
+// A write through a shared mapping changes a file's time but signals nothing: only --poll sees it.
+TEST(KelvaneWatchTest, PollSeesWhatTheSystemDoesNotSignal) {
+    for (const bool poll : {true, false}) {
+        CTempDir dir;
+        const std::string file = dir / "mapped";
+        WriteFile(file, std::string(4096, '-'));
+        std::vector<std::string> arguments = {dir.Path()};
+        if (poll) {
+            arguments.insert(arguments.begin(), {"--poll", "0.3"});
+        }
+        CChildProcess watch(kProgram, arguments);
+        ASSERT_NE(ProvokeCreate(watch, dir, "probe"), "") << watch.Stderr();
+        while (watch.ReadLine(milliseconds(600))) {
+            // late reports of earlier probes
+        }
+        const int fd = open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct stat before {};
+        fstat(fd, &before);
+        void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        kelvane::test::WaitUntil([&] {  // a time the snapshot can tell from the one before
+            static_cast<char*>(mapped)[0] = char('a' + std::rand() % 26);
+            msync(mapped, 4096, MS_SYNC);
+            struct stat after {};
+            fstat(fd, &after);
+            return after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                   after.st_mtim.tv_sec != before.st_mtim.tv_sec;
+        });
+        struct stat after {};
+        fstat(fd, &after);
+        // Closed only once the answer is in: closing a file opened for writing signals.
+        const auto line = after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                                  after.st_mtim.tv_sec == before.st_mtim.tv_sec
+                              ? std::nullopt
+                              : watch.ReadLine(milliseconds(poll ? 10000 : 2000));
+        munmap(mapped, 4096);
+        close(fd);
+        if (after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+            after.st_mtim.tv_sec == before.st_mtim.tv_sec) {
+            GTEST_SKIP() << "this file system does not update the time of a mapped file";
+        }
+        if (poll) {
+            EXPECT_EQ(line, "Changed " + file) << watch.Stderr();
+        } else {
+            EXPECT_EQ(line, std::nullopt) << "the system signalled a write through a mapping";
+        }
     }
 }
 
