@@ -7,7 +7,10 @@
 #   3. kelvane-watch as a process: time to arm, creation-to-stdout latency, peak RSS,
 #   4. inotifywait -m -r on the same tree: time to arm, latency, peak RSS; then both programs
 #      started several times more, for the median time to arm,
-#   5. kelvane-watch left alone for a minute: CPU time, wake-ups, resident size.
+#   5. kelvane-watch left alone for a minute: CPU time, wake-ups, resident size,
+#   6. a churn of 200 changes 10 ms apart: reports and CPU per change in the default and the
+#      every-change mode (kelvane-watch-bench --churn, and kelvane-watch --every when it has the
+#      option), and inotifywait -m -r on the same churn.
 # The programs run one after another, never two at once: the 1M tree needs 70,000 of the
 # machine's inotify watches for each. Probe files are made in TREE/bench-probes and removed
 # afterwards. Raw results go to build/bench/results/watcher/; the summary with the ratios is
@@ -107,6 +110,20 @@ for n in ${KELVANE_WATCH_SIZES:-1000 100000 1000000}; do
     # 5. Idle.
     e2e idle --bin "$build/cli/kelvane-watch" --tree "$tree" --seconds "$idle" \
         --json "$results/idle-$n.json" >/dev/null || failed=1
+
+    # 6. Churn.
+    "$bin/kelvane-watch-bench" --churn 200 "$tree" | tee "$results/churn-$n.txt" || failed=1
+    clear_probes "$tree"
+    programs="kelvane inotifywait"
+    if "$build/cli/kelvane-watch" --help | grep -q -- --every; then
+        programs="kelvane kelvane-every inotifywait"
+    fi
+    for program in $programs; do
+        e2e churn --program "$program" --bin "$build/cli/kelvane-watch" --tree "$tree" \
+            --changes 200 --gap-ms 10 --json "$results/churn-$program-$n.json" >/dev/null ||
+            failed=1
+        clear_probes "$tree"
+    done
 done
 
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/machine.txt"

@@ -9,7 +9,9 @@
 //     tree: clearing a snapshot, a scan, and the comparison that finds one new file;
 //   - arming with a watch pass of its own against arming fed by the scan, and what feeding and
 //     reconciling the watches add to each pass (alone with --arming-only, which changes nothing
-//     in DIR).
+//     in DIR);
+//   - with --churn N (alone): N changes G ms apart (--gap-ms, 10 by default) watched in the
+//     default and in the every-change mode, their reports and the worker's CPU time per change.
 // Probes are made in DIR/bench-probes, which must not exist beforehand; it is created before the
 // watch starts and removed, with everything in it, at the end.
 #include <dirent.h>
@@ -32,6 +34,7 @@
 #include "platform/change_notification.h"
 #include "platform/folder_identity.h"
 #include "platform/message_box.h"
+#include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info_list.h"
 #include "watcher/dir_watcher.h"
 
@@ -223,9 +226,139 @@ void MeasureArming(const std::string& tree, int runs) {
         Median(plainPass), Median(fedPass), Median(reconcile), Median(fedPass) - Median(plainPass));
 }
 
+// On-CPU time of every thread of this process but the calling one, in ms: the worker and the
+// scan's threads while the calling thread makes the changes.
+double OtherThreadsCpuMs() {
+    const std::string self = std::to_string(::gettid());
+    double total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return -1;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.' || self == entry->d_name) {
+            continue;
+        }
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/schedstat";
+        if (FILE* stat = std::fopen(path.c_str(), "re")) {
+            unsigned long long ns = 0;
+            if (std::fscanf(stat, "%llu", &ns) == 1) {
+                total += double(ns) / 1e6;
+            }
+            std::fclose(stat);
+        }
+    }
+    closedir(tasks);
+    return total;
+}
+
+struct CChurnLog {
+    std::mutex lock;
+    std::vector<std::string> lines;  // guarded by lock
+};
+
+int LogOne(CFileDirInfo info, int kind, void* userData) {
+    auto* log = static_cast<CChurnLog*>(userData);
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->lines.push_back(std::to_string(kind) + " " + std::string(info.GetFilePath().View()));
+    return 0;
+}
+
+int LogEvery(const std::vector<CFileDirChange>& changes, void* userData) {
+    auto* log = static_cast<CChurnLog*>(userData);
+    std::lock_guard<std::mutex> guard(log->lock);
+    for (const CFileDirChange& change : changes) {
+        log->lines.push_back(std::to_string(change.kind) + " " +
+                             std::string(change.info.GetFilePath().View()));
+    }
+    return 0;
+}
+
+// The same churn watched in the default mode and in the every-change mode: changes / 2 probe
+// files made gapMs apart, then removed the same way, in DIR/bench-probes. Prints the reports and
+// the worker's CPU time (with the scan's threads), in all and per change, until the reports
+// have stopped for quietMs; for the every-change mode also how many changes were missed or
+// reported twice.
+int MeasureChurn(const std::string& tree, int changes, int gapMs, long quietMs) {
+    const std::string folder = tree + "/bench-probes";
+    int failures = 0;
+    for (const bool every : {false, true}) {
+        if (::mkdir(folder.c_str(), 0755) != 0) {
+            std::fprintf(stderr, "kelvane-watch-bench: cannot make %s\n", folder.c_str());
+            return 1;
+        }
+        CChurnLog log;
+        CDirWatcher watcher;
+        watcher.SetDirectory(CString(tree.c_str()));
+        if (every) {
+            watcher.m_pfnChangesCallback = LogEvery;
+        } else {
+            watcher.m_pfnCallback = LogOne;
+        }
+        watcher.m_pUserData = &log;
+        if (!watcher.Start() || !WaitFor([&] { return watcher.GetWaitCount() >= 1; }, 600000)) {
+            std::fprintf(stderr, "kelvane-watch-bench: the watch did not begin\n");
+            return 1;
+        }
+        const double cpuBefore = OtherThreadsCpuMs();
+        const int made = changes / 2;
+        for (int i = 0; i < made; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/churn-%04d", i);
+            MakeFile(folder + name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+        for (int i = 0; i < made; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/churn-%04d", i);
+            ::unlink((folder + name).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+        std::size_t seen = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+            std::lock_guard<std::mutex> guard(log.lock);
+            if (log.lines.size() == seen) {
+                break;
+            }
+            seen = log.lines.size();
+        }
+        const double cpuMs = OtherThreadsCpuMs() - cpuBefore;
+        watcher.Stop();
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> guard(log.lock);
+            lines = log.lines;
+        }
+        int missed = 0;
+        int doubled = 0;
+        if (every) {
+            for (int i = 0; i < made; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/churn-%04d", i);
+                for (const char* kind : {"2 ", "1 "}) {
+                    const std::string wanted = kind + folder + name;
+                    const auto n = std::count(lines.begin(), lines.end(), wanted);
+                    missed += n == 0 ? 1 : 0;
+                    doubled += n > 1 ? 1 : 0;
+                }
+            }
+            failures += missed + doubled;
+        }
+        std::printf(
+            "churn mode %s changes %d gap_ms %d reports %zu reports_per_change %.3f cpu_ms %.1f "
+            "cpu_ms_per_change %.3f missed %d doubled %d\n",
+            every ? "every" : "default", 2 * made, gapMs, lines.size(),
+            double(lines.size()) / (2 * made), cpuMs, cpuMs / (2 * made), missed, doubled);
+        ::rmdir(folder.c_str());
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(stderr,
-                 "usage: kelvane-watch-bench [--probes N] [--timeout-ms MS] [--arming-only] DIR\n");
+                 "usage: kelvane-watch-bench [--probes N] [--timeout-ms MS] [--arming-only] "
+                 "[--churn N [--gap-ms G]] DIR\n");
     return 2;
 }
 
@@ -236,9 +369,15 @@ int main(int argc, char** argv) {
     long timeoutMs = 30000;
     std::string tree;
     bool armingOnly = false;
+    int churnChanges = 0;
+    int churnGapMs = 10;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--arming-only") == 0) {
             armingOnly = true;
+        } else if (std::strcmp(argv[i], "--churn") == 0 && i + 1 < argc) {
+            churnChanges = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) {
+            churnGapMs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--probes") == 0 && i + 1 < argc) {
             probes = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) {
@@ -254,6 +393,14 @@ int main(int argc, char** argv) {
     }
     // Line by line, so that a run cut short still leaves what it measured.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (churnChanges > 0) {
+        SetMessageBoxPresenter([](const CString& text, UINT) {
+            std::fprintf(stderr, "kelvane-watch-bench: message box: %s\n", text.GetString());
+            return IDOK;
+        });
+        std::printf("tree %s\n", tree.c_str());
+        return MeasureChurn(tree, churnChanges, churnGapMs, 3000);
+    }
     if (armingOnly) {
         // Changes nothing in the tree.
         std::printf("tree %s\n", tree.c_str());

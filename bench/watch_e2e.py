@@ -11,13 +11,19 @@
       time to arm of kelvane-watch and of inotifywait -m -r, K starts of each, one at a time
   watch_e2e.py idle --bin KELVANE_WATCH --tree T --seconds S --json OUT
       CPU time and resident size of kelvane-watch over S seconds with nothing changing
+  watch_e2e.py churn --program kelvane|kelvane-every|inotifywait [--bin KELVANE_WATCH] --tree T
+                     --changes N --gap-ms G --json OUT
+      N changes, G ms apart (N/2 probe files made, then the same removed): the lines printed and
+      the program's CPU time, in all and per change, until it has been quiet for a while;
+      kelvane-every runs kelvane-watch --every, which should name each change exactly once
 
 Probe files go into T/bench-probes, made before the program starts (so the folder itself is not
 a change) and removed, with everything in it, after the program has ended.
 
-kelvane-watch is "armed" when its worker thread is blocked in poll() on one descriptor with the
-worker's 258 ms slice (/proc/PID/task/TID/syscall): the worker polls only after it has taken its
-before-snapshot, so a file made then is compared with a snapshot that lacks it.
+kelvane-watch is "armed" when its worker thread is blocked in poll() with the worker's 258 ms
+slice (/proc/PID/task/TID/syscall), on the inotify descriptor and the mount table (or the inotify
+descriptor alone where /proc/self/mountinfo cannot be opened): the worker polls only after it has
+taken its before-snapshot, so a file made then is compared with a snapshot that lacks it.
 """
 import argparse
 import json
@@ -40,7 +46,7 @@ def now():
 
 
 def worker_waiting(pid):
-    """True when a thread of pid is blocked in poll(fds, 1, 258)."""
+    """True when a thread of pid is blocked in poll(fds, 1 or 2, 258)."""
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
@@ -51,7 +57,7 @@ def worker_waiting(pid):
                 fields = f.read().split()
         except OSError:
             continue
-        if (len(fields) >= 4 and fields[0] == str(NR_POLL) and int(fields[2], 16) == 1
+        if (len(fields) >= 4 and fields[0] == str(NR_POLL) and int(fields[2], 16) in (1, 2)
                 and int(fields[3], 16) == SLICE_MS):
             return True
     return False
@@ -320,11 +326,11 @@ def start_inotifywait(tree):
             return process, lines, errors, got[0] - started
 
 
-def start_kelvane(binary, tree):
+def start_kelvane(binary, tree, options=()):
     """kelvane-watch on tree, its stdout and stderr readers, and its time to arm in s."""
     started = now()
-    process = subprocess.Popen([binary, tree], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               bufsize=0)
+    process = subprocess.Popen([binary, *options, tree], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, bufsize=0)
     lines = Lines(process.stdout)
     errors = Lines(process.stderr)
     armed = wait_until(lambda: worker_waiting(process.pid), 300)
@@ -381,16 +387,70 @@ def cmd_idle(args):
     return result
 
 
+def cmd_churn(args):
+    result = {"tree": args.tree, "program": args.program, "changes": args.changes,
+              "gap_ms": args.gap_ms}
+    with ProbeFolder(args.tree) as probes:
+        if args.program == "inotifywait":
+            process, lines, errors, armed = start_inotifywait(args.tree)
+        else:
+            options = ["--every"] if args.program == "kelvane-every" else []
+            process, lines, errors, armed = start_kelvane(args.bin, args.tree, options)
+        result["arm_ms"] = armed * 1000
+        time.sleep(1)  # let the first slice begin
+        hz = os.sysconf("SC_CLK_TCK")
+        ticks0 = cpu_ticks(process.pid)
+        ns0, _ = run_ns_and_wakeups(process.pid)
+        made = args.changes // 2
+        paths = [os.path.join(probes.path, f"probe-{i:04d}") for i in range(made)]
+        for path in paths:
+            make_probe(path)
+            time.sleep(args.gap_ms / 1000)
+        for path in paths:
+            os.unlink(path)
+            time.sleep(args.gap_ms / 1000)
+        # Done when nothing more has come for a while (several of kelvane's passes).
+        quiet = args.quiet_s
+        got = []
+        while True:
+            line = lines.next(quiet)
+            if line is None:
+                break
+            got.append(line[1])
+        ticks1 = cpu_ticks(process.pid)
+        ns1, _ = run_ns_and_wakeups(process.pid)
+        result["exit"] = stop(process)
+        got = [line for line in got if line is not None]
+        result["lines"] = len(got)
+        result["lines_per_change"] = len(got) / (2 * made)
+        result["cpu_ms_ticks"] = (ticks1 - ticks0) * 1000 / hz
+        result["cpu_ms_schedstat"] = (ns1 - ns0) / 1e6
+        result["cpu_ms_per_change"] = (ns1 - ns0) / 1e6 / (2 * made)
+        if args.program == "kelvane-every":
+            wanted = [f"Created {p}" for p in paths] + [f"Deleted {p}" for p in paths]
+            counts = {line: got.count(line) for line in wanted}
+            result["missed"] = [line for line, n in counts.items() if n == 0]
+            result["doubled"] = [line for line, n in counts.items() if n > 1]
+        result["stderr"] = [line for _, line in errors.drain() if line]
+    return result
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
-    for name in ("scan", "kelvane", "inotifywait", "arm", "idle"):
+    for name in ("scan", "kelvane", "inotifywait", "arm", "idle", "churn"):
         p = sub.add_parser(name)
         p.add_argument("--tree", required=True)
         p.add_argument("--json", required=True)
         if name != "inotifywait":
-            p.add_argument("--bin", required=True)
+            p.add_argument("--bin", required=name != "churn")
+    churn = sub.choices["churn"]
+    churn.add_argument("--program", choices=("kelvane", "kelvane-every", "inotifywait"),
+                       required=True)
+    churn.add_argument("--changes", type=int, default=200)
+    churn.add_argument("--gap-ms", type=float, default=10)
+    churn.add_argument("--quiet-s", type=float, default=3)
     sub.choices["scan"].add_argument("--warmup", type=int, default=3)
     sub.choices["scan"].add_argument("--runs", type=int, default=5)
     sub.choices["kelvane"].add_argument("--scan-ms", type=float, required=True)
@@ -403,13 +463,13 @@ def main():
     args.tree = os.path.abspath(args.tree)
 
     result = {"scan": cmd_scan, "kelvane": cmd_kelvane, "inotifywait": cmd_inotifywait,
-              "arm": cmd_arm, "idle": cmd_idle}[args.command](args)
+              "arm": cmd_arm, "idle": cmd_idle, "churn": cmd_churn}[args.command](args)
     with open(args.json, "w") as f:
         json.dump(result, f, indent=1)
     json.dump(result, sys.stdout, indent=1)
     print()
     # inotifywait ends on SIGTERM by the signal itself.
-    bad = (result.get("missed") or result.get("unexpected")
+    bad = (result.get("missed") or result.get("unexpected") or result.get("doubled")
            or result.get("exit", 0) not in (0, -signal.SIGTERM))
     return 1 if bad else 0
 

@@ -124,6 +124,33 @@ def main():
               f"| {ms(fed_pass)} | {ms(b.get('reconcile_ms'))} "
               f"| {ratio(fed_pass, plain)} ({'n/a' if added is None else f'{added:+.1f} ms'}) |")
 
+    print("\n### Every change against one change per pass\n")
+    print("| tree | mode | reports per change | worker CPU per change | missed | doubled "
+          "| process: lines per change | process: CPU per change |")
+    print("|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        n = {"1k": 1000, "100k": 100000, "1M": 1000000}[r["label"]]
+        path = f"{results}/churn-{n}.txt"
+        bench = {}
+        if os.path.exists(path):
+            for match in re.finditer(
+                    r"^churn mode (\w+) .* reports_per_change ([\d.]+) .* "
+                    r"cpu_ms_per_change ([\d.]+) missed (\d+) doubled (\d+)",
+                    open(path).read(), re.M):
+                bench[match.group(1)] = match.groups()[1:]
+        for mode, program in (("default", "kelvane"), ("every", "kelvane-every"),
+                              (None, "inotifywait")):
+            e = load_json(f"{results}/churn-{program}-{n}.json") or {}
+            b = bench.get(mode) if mode else None
+            if not b and not e:
+                continue
+            lines = e.get("lines_per_change")
+            cpu = e.get("cpu_ms_per_change")
+            print(f"| {r['label']} | {mode or program} "
+                  f"| {b[0] if b else 'n/a'} | {ms(float(b[1])) if b else 'n/a'} "
+                  f"| {b[2] if b else 'n/a'} | {b[3] if b else 'n/a'} "
+                  f"| {'n/a' if lines is None else f'{lines:.3f}'} | {ms(cpu)} |")
+
     print("\n### Latency, creation to report\n")
     print("| tree | floor: scan + 258 ms | with compare | bench, median (min to max) "
           "| kelvane-watch, median (min to max) | kelvane-watch / floor "
