@@ -26,6 +26,8 @@ public:
     // still holds its folder open, by the whole path otherwise (parent may be null). A link put
     // in the sub-folder's place is not followed.
     CDirEnumerator(const CString& folder, const CDirEnumerator* parent, const CString& name);
+    // An enumerator of nothing, to move another into.
+    static CDirEnumerator Closed() noexcept { return CDirEnumerator(); }
     CDirEnumerator(CDirEnumerator&& other) noexcept;
     CDirEnumerator& operator=(CDirEnumerator&& other) noexcept;
     CDirEnumerator(const CDirEnumerator&) = delete;
@@ -54,6 +56,7 @@ public:
     void ReleaseFolder() noexcept;
 
 private:
+    CDirEnumerator() noexcept = default;
     void Open(int fd);
     void ReadAll();
 

@@ -11,10 +11,14 @@
 
 namespace {
 
-// One folder being walked: its text (shared by all its records) and what is left of its entries.
+struct CSegment;
+
+// One folder being walked: its text (shared by all its records) and what is left of its entries,
+// unless the rest was handed to another thread as a part of its own.
 struct CScanFrame {
     CString folder;
     CDirEnumerator entries;
+    CSegment* handedTo = nullptr;
 };
 
 // How many of the deepest folders on a walk's stack stay open, so that their sub-folders are
@@ -54,6 +58,9 @@ struct CSegment {
     std::vector<CObject*> records;
     CListedFolders folders;
     std::vector<CSplice> splices;
+    // For a part: the folder whose remaining entries it walks.
+    CString seedFolder;
+    CDirEnumerator seedEntries{CDirEnumerator::Closed()};
 
     CSegment() = default;
     CSegment(const CSegment&) = delete;
@@ -65,10 +72,11 @@ struct CSegment {
     }
 };
 
-// One scan. A walk descends depth first on its own heap stack, exactly as a single thread would;
-// when another thread is idle and a folder still has sub-folders ahead, the walk hands the one it
-// reached to the pool as a part of its own and goes on with the rest. Stitching the parts back in
-// at their places gives the one-thread order.
+// One scan. A walk descends depth first on its own heap stack, exactly as a single thread would.
+// When a pool thread is idle, the walk hands it the rest of the shallowest folder on its stack
+// that still has sub-folders ahead (the biggest piece of work it knows of) as a part of its own,
+// and goes on below; when it gets back to that folder, the part goes in there. Stitching the parts
+// back in at their places gives the one-thread order.
 class CScan {
 public:
     CScan(const std::function<void(const CListedFolder&)>& onOpened, bool keepFolders)
@@ -107,9 +115,24 @@ private:
         }
     }
 
-    bool ShouldShare(const CDirEnumerator& entries) const {
-        return m_bParallel && m_bSharing.load(std::memory_order_relaxed) &&
-               entries.HasFolderAhead() && m_pool.HasIdleThread();
+    // Hands the rest of the shallowest folder with sub-folders ahead to an idle thread. Folders
+    // below *from have none ahead and never will again, so each is looked at once.
+    void ShareShallowest(std::vector<CScanFrame>& stack, std::size_t* from) {
+        if (*from > stack.size()) {
+            *from = stack.size();
+        }
+        for (; *from < stack.size(); ++*from) {
+            CScanFrame& frame = stack[*from];
+            if (frame.handedTo == nullptr && frame.entries.HasFolderAhead()) {
+                CSegment* part = NewSegment();
+                part->seedFolder = frame.folder;
+                part->seedEntries = std::move(frame.entries);
+                frame.handedTo = part;
+                m_group.Run([this, part] { WalkPart(part); });
+                ++*from;
+                return;
+            }
+        }
     }
 
     CSegment* NewSegment() {
@@ -119,17 +142,12 @@ private:
         return m_parts.back().get();
     }
 
-    void WalkPart(CSegment* part, const CString& path) {
+    void WalkPart(CSegment* part) {
         if (m_bFailed.load(std::memory_order_relaxed)) {
             return;
         }
         try {
-            // By the whole path: the parent's descriptor belongs to another walk.
-            CDirEnumerator entries(path, nullptr, CString());
-            if (entries.IsOpen()) {
-                Opened(*part, path, entries);
-                Walk(*part, path, std::move(entries), false);
-            }
+            Walk(*part, part->seedFolder, std::move(part->seedEntries), false);
         } catch (...) {
             m_bFailed.store(true, std::memory_order_relaxed);
             throw;
@@ -139,10 +157,17 @@ private:
     void Walk(CSegment& segment, const CString& folder, CDirEnumerator top, bool onCaller) {
         std::vector<CScanFrame> stack;
         stack.push_back(CScanFrame{folder, std::move(top)});
+        std::size_t shareFrom = 0;
         int walked = 0;
         WIN32_FIND_DATAA findData;
         while (!stack.empty()) {
             CScanFrame& frame = stack.back();
+            if (frame.handedTo != nullptr) {
+                segment.splices.push_back(CSegment::CSplice{
+                    segment.records.size(), segment.folders.size(), frame.handedTo});
+                stack.pop_back();
+                continue;
+            }
             if (!frame.entries.Next(&findData)) {
                 stack.pop_back();
                 continue;
@@ -163,17 +188,14 @@ private:
                 CString path = JoinPath(frame.folder, name);
                 segment.records.push_back(info.get());
                 info.release();
-                if (ShouldShare(frame.entries)) {
-                    CSegment* part = NewSegment();
-                    segment.splices.push_back(
-                        CSegment::CSplice{segment.records.size(), segment.folders.size(), part});
-                    m_group.Run([this, part, path] { WalkPart(part, path); });
-                    continue;
-                }
                 CDirEnumerator entries = OpenSubFolder(stack, path, name);
                 if (entries.IsOpen()) {
                     Opened(segment, path, entries);
                     stack.push_back(CScanFrame{std::move(path), std::move(entries)});
+                }
+                if (m_bParallel && m_bSharing.load(std::memory_order_relaxed) &&
+                    m_pool.HasIdleThread()) {
+                    ShareShallowest(stack, &shareFrom);
                 }
             } else if (info->IsTrackedFile()) {
                 segment.records.push_back(info.get());
