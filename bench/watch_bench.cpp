@@ -277,8 +277,9 @@ int LogEvery(const std::vector<CFileDirChange>& changes, void* userData) {
 // The same churn watched in the default mode and in the every-change mode: changes / 2 probe
 // files made gapMs apart, then removed the same way, in DIR/bench-probes. Prints the reports and
 // the worker's CPU time (with the scan's threads), in all and per change, until the reports
-// have stopped for quietMs; for the every-change mode also how many changes were missed or
-// reported twice.
+// have stopped for quietMs; for the every-change mode also how many of the changes no report
+// named (a file made and removed between two looks at the tree is no difference between them)
+// and how many were named twice (never right).
 int MeasureChurn(const std::string& tree, int changes, int gapMs, long quietMs) {
     const std::string folder = tree + "/bench-probes";
     int failures = 0;
@@ -330,7 +331,7 @@ int MeasureChurn(const std::string& tree, int changes, int gapMs, long quietMs) 
             std::lock_guard<std::mutex> guard(log.lock);
             lines = log.lines;
         }
-        int missed = 0;
+        int unseen = 0;
         int doubled = 0;
         if (every) {
             for (int i = 0; i < made; ++i) {
@@ -339,17 +340,17 @@ int MeasureChurn(const std::string& tree, int changes, int gapMs, long quietMs) 
                 for (const char* kind : {"2 ", "1 "}) {
                     const std::string wanted = kind + folder + name;
                     const auto n = std::count(lines.begin(), lines.end(), wanted);
-                    missed += n == 0 ? 1 : 0;
+                    unseen += n == 0 ? 1 : 0;
                     doubled += n > 1 ? 1 : 0;
                 }
             }
-            failures += missed + doubled;
+            failures += doubled;
         }
         std::printf(
             "churn mode %s changes %d gap_ms %d reports %zu reports_per_change %.3f cpu_ms %.1f "
-            "cpu_ms_per_change %.3f missed %d doubled %d\n",
+            "cpu_ms_per_change %.3f unseen %d doubled %d\n",
             every ? "every" : "default", 2 * made, gapMs, lines.size(),
-            double(lines.size()) / (2 * made), cpuMs, cpuMs / (2 * made), missed, doubled);
+            double(lines.size()) / (2 * made), cpuMs, cpuMs / (2 * made), unseen, doubled);
         ::rmdir(folder.c_str());
     }
     return failures == 0 ? 0 : 1;

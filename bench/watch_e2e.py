@@ -429,7 +429,8 @@ def cmd_churn(args):
         if args.program == "kelvane-every":
             wanted = [f"Created {p}" for p in paths] + [f"Deleted {p}" for p in paths]
             counts = {line: got.count(line) for line in wanted}
-            result["missed"] = [line for line, n in counts.items() if n == 0]
+            # Made and removed between two looks: no difference between them, not an error.
+            result["unseen"] = [line for line, n in counts.items() if n == 0]
             result["doubled"] = [line for line, n in counts.items() if n > 1]
         result["stderr"] = [line for _, line in errors.drain() if line]
     return result

@@ -125,7 +125,7 @@ def main():
               f"| {ratio(fed_pass, plain)} ({'n/a' if added is None else f'{added:+.1f} ms'}) |")
 
     print("\n### Every change against one change per pass\n")
-    print("| tree | mode | reports per change | worker CPU per change | missed | doubled "
+    print("| tree | mode | reports per change | worker CPU per change | unseen | doubled "
           "| process: lines per change | process: CPU per change |")
     print("|---|---|---|---|---|---|---|---|")
     for r in rows:
@@ -135,7 +135,7 @@ def main():
         if os.path.exists(path):
             for match in re.finditer(
                     r"^churn mode (\w+) .* reports_per_change ([\d.]+) .* "
-                    r"cpu_ms_per_change ([\d.]+) missed (\d+) doubled (\d+)",
+                    r"cpu_ms_per_change ([\d.]+) unseen (\d+) doubled (\d+)",
                     open(path).read(), re.M):
                 bench[match.group(1)] = match.groups()[1:]
         for mode, program in (("default", "kelvane"), ("every", "kelvane-every"),
