@@ -1,6 +1,8 @@
 // The change notification on Linux: one inotify descriptor with a watch on the root and on every
-// folder below it. Watches are added for new folders when the notification is re-armed, before
-// the caller looks at the tree again, and a queue overflow rebuilds the whole set.
+// folder below it, and the mount table polled beside it. Opened with Open, it walks the tree for
+// its watches and follows the tree's changes itself when re-armed (a queue overflow or a mount
+// rebuilds the whole set). Opened for a scan, the caller's scan feeds it each folder as it opens
+// it and the watches are reconciled, by device and inode, with what each scan listed.
 #include "platform/change_notification.h"
 
 #include <fcntl.h>
