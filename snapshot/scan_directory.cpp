@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -273,17 +275,47 @@ BOOL ClearFileList(CFileDirInfoList* list) {
     if (list == nullptr || list->IsEmpty()) {
         return FALSE;
     }
-    bool sawNull = false;
-    for (CObject* element : *list) {
-        if (element == nullptr) {
-            sawNull = true;
-        } else {
-            delete element;
+    // A big list is freed in slices on the pool: its records came from every scan thread's heap.
+    // Each slice is claimed once, so that if handing slices out fails (out of memory, as when a
+    // snapshot is dropped for that very reason) this thread frees what is left.
+    constexpr std::size_t kSlice = 65536;
+    const std::size_t count = std::size_t(list->GetCount());
+    const auto records = list->begin();
+    const int slices = int((count + kSlice - 1) / kSlice);
+    std::unique_ptr<std::atomic<bool>[]> claimed(
+        slices > 1 ? new (std::nothrow) std::atomic<bool>[slices] : nullptr);
+    std::atomic<bool> sawNull{false};
+    auto clear = [&](int slice) {
+        if (claimed && claimed[slice].exchange(true)) {
+            return;
         }
+        const std::size_t begin = std::size_t(slice) * kSlice;
+        const std::size_t end = std::min(count, begin + kSlice);
+        for (std::size_t i = begin; i < end; ++i) {
+            CObject* element = records[std::ptrdiff_t(i)];
+            if (element == nullptr) {
+                sawNull.store(true, std::memory_order_relaxed);
+            } else {
+                delete element;
+            }
+        }
+    };
+    if (claimed) {
+        for (int slice = 0; slice < slices; ++slice) {
+            claimed[slice].store(false, std::memory_order_relaxed);
+        }
+        try {
+            CThreadPool::Shared().ForEach(slices, clear);
+        } catch (const std::exception&) {
+            // Done below, on this thread.
+        }
+    }
+    for (int slice = 0; slice < slices; ++slice) {
+        clear(slice);
     }
     // Empty the list before reporting a null element, so it is never left holding freed records.
     list->RemoveAll();
-    if (sawNull) {
+    if (sawNull.load()) {
         throw std::logic_error("pFDI == NULL");
     }
     return TRUE;

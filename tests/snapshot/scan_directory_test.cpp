@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <map>
 #include <stdexcept>
@@ -399,10 +400,11 @@ TEST(ScanDirectoryTest, UnreadableFolderIsSkippedSilently) {
     EXPECT_EQ(status, 0);
 }
 
+// Counts its deletions, which may happen on several threads at once.
 struct CCountedRecord : CFileDirInfo {
-    explicit CCountedRecord(int* deletions) : m_pDeletions(deletions) {}
+    explicit CCountedRecord(std::atomic<int>* deletions) : m_pDeletions(deletions) {}
     ~CCountedRecord() override { ++*m_pDeletions; }
-    int* m_pDeletions;
+    std::atomic<int>* m_pDeletions;
 };
 
 TEST(ClearFileListTest, DeletesEveryRecord) {
@@ -410,7 +412,7 @@ TEST(ClearFileListTest, DeletesEveryRecord) {
     CFileDirInfoList list;
     EXPECT_FALSE(ClearFileList(&list));
 
-    int deletions = 0;
+    std::atomic<int> deletions{0};
     for (int i = 0; i < 3; ++i) {
         list.AddTail(new CCountedRecord(&deletions));
     }
@@ -421,7 +423,7 @@ TEST(ClearFileListTest, DeletesEveryRecord) {
 }
 
 TEST(ClearFileListTest, NullElementIsABrokenInvariant) {
-    int deletions = 0;
+    std::atomic<int> deletions{0};
     CFileDirInfoList list;
     list.AddTail(new CCountedRecord(&deletions));
     list.AddTail(nullptr);
@@ -434,6 +436,16 @@ TEST(ClearFileListTest, NullElementIsABrokenInvariant) {
     }
     // Nothing leaks and nothing dangles.
     EXPECT_EQ(deletions, 2);
+    EXPECT_EQ(list.GetCount(), 0);
+
+    // The same in a list long enough to be freed in slices on several threads.
+    deletions = 0;
+    const int count = 300000;
+    for (int i = 0; i < count; ++i) {
+        list.AddTail(i == 200001 ? nullptr : new CCountedRecord(&deletions));
+    }
+    EXPECT_THROW(ClearFileList(&list), std::logic_error);
+    EXPECT_EQ(deletions, count - 1);
     EXPECT_EQ(list.GetCount(), 0);
 }
 
