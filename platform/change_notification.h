@@ -9,11 +9,16 @@
 #include "platform/folder_identity.h"
 #include "platform/win_types.h"
 
+#ifndef _WIN32
 inline constexpr DWORD FILE_NOTIFY_CHANGE_FILE_NAME = 0x01;
 inline constexpr DWORD FILE_NOTIFY_CHANGE_DIR_NAME = 0x02;
 inline constexpr DWORD FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x04;
 inline constexpr DWORD FILE_NOTIFY_CHANGE_SIZE = 0x08;
 inline constexpr DWORD FILE_NOTIFY_CHANGE_LAST_WRITE = 0x10;
+#endif
+static_assert(FILE_NOTIFY_CHANGE_FILE_NAME == 0x01 && FILE_NOTIFY_CHANGE_DIR_NAME == 0x02 &&
+              FILE_NOTIFY_CHANGE_ATTRIBUTES == 0x04 && FILE_NOTIFY_CHANGE_SIZE == 0x08 &&
+              FILE_NOTIFY_CHANGE_LAST_WRITE == 0x10);
 
 class CChangeNotification {
 public:

@@ -4,8 +4,11 @@
 #include "platform/cstring.h"
 #include "platform/win_types.h"
 
+#ifndef _WIN32
+// On Windows these two are the system's own.
 DWORD GetLastError() noexcept;
 void SetLastError(DWORD code) noexcept;
+#endif
 // Records a code together with a text of our own that says more than the system's would (a
 // watch limit rather than "No space left on device"); FormatSystemMessage gives that text for
 // this code on this thread until the next SetLastError.

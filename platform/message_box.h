@@ -9,9 +9,12 @@
 #include "platform/cstring.h"
 #include "platform/win_types.h"
 
+#ifndef _WIN32
 inline constexpr UINT MB_OK = 0x00;
 inline constexpr UINT MB_ICONERROR = 0x10;
 inline constexpr int IDOK = 1;
+#endif
+static_assert(MB_OK == 0x00 && MB_ICONERROR == 0x10 && IDOK == 1);
 
 using MessageBoxPresenter = std::function<int(const CString& text, UINT type)>;
 

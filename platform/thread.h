@@ -8,7 +8,9 @@
 #include "platform/win_types.h"
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
+#ifndef _WIN32
 inline constexpr int THREAD_PRIORITY_NORMAL = 0;
+#endif
 
 // Signalled once a thread's function has returned. Shared by the thread and by all who wait for
 // it, so it stays valid however long either side lives.
@@ -42,4 +44,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param,
 
 DWORD WaitForSingleObject(const std::shared_ptr<CThreadHandle>& handle, DWORD milliseconds);
 
+#ifndef _WIN32
+// On Windows, the system's own.
 void Sleep(DWORD milliseconds);
+#endif

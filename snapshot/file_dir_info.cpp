@@ -5,20 +5,6 @@
 
 #include "platform/path_identity.h"
 
-namespace {
-
-constexpr char kSeparator = '/';
-
-}  // namespace
-
-CString JoinPath(const CString& folder, const CString& name) {
-    const int length = folder.GetLength();
-    if (length > 0 && folder.GetAt(length - 1) != kSeparator) {
-        return CString::Concat(folder.View(), std::string_view(&kSeparator, 1), name.View());
-    }
-    return CString::Concat(folder.View(), name.View());
-}
-
 CFileDirInfo::CFileDirInfo() : m_strRoot("default.txt"), m_findData{} {}
 
 CFileDirInfo::CFileDirInfo(const WIN32_FIND_DATAA& findData, const CString& root)

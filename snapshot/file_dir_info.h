@@ -1,14 +1,11 @@
 // CFileDirInfo: the record of one entry (file or folder) found while taking a snapshot, with the
-// folder it was found in. JoinPath: the one rule by which a folder and a name are joined.
+// folder it was found in. Paths are joined with JoinPath (platform/path.h).
 #pragma once
 
 #include "platform/cstring.h"
 #include "platform/object_list.h"
+#include "platform/path.h"
 #include "platform/win_types.h"
-
-// The folder, then a single separator unless the folder is empty or already ends in one, then the
-// name. Nothing else is normalised.
-CString JoinPath(const CString& folder, const CString& name);
 
 class CFileDirInfo : public CObject {
 public:

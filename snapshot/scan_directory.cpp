@@ -188,8 +188,14 @@ private:
                 }
                 const CString name = info->GetFileName();
                 CString path = JoinPath(frame.folder, name);
+                // A junction or folder link is listed but not entered: it may lead back up the
+                // tree.
+                const bool enter = (info->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
                 segment.records.push_back(info.get());
                 info.release();
+                if (!enter) {
+                    continue;
+                }
                 CDirEnumerator entries = OpenSubFolder(stack, path, name);
                 if (entries.IsOpen()) {
                     Opened(segment, path, entries);

@@ -1,0 +1,114 @@
+// The enumerator on Windows: FindFirstFileA on "folder\*.*", then FindNextFileA to the end, the
+// search closed before the enumerator is handed back. The system's find records are kept as
+// they come, reparse points included: the scan lists them and does not enter them.
+#include "platform/dir_enumerator.h"
+
+#include <cstring>
+
+#include "platform/path.h"
+
+namespace {
+
+// Closes a search on every way out.
+class CFindHandle {
+public:
+    explicit CFindHandle(HANDLE handle) noexcept : m_handle(handle) {}
+    CFindHandle(const CFindHandle&) = delete;
+    CFindHandle& operator=(const CFindHandle&) = delete;
+    ~CFindHandle() {
+        if (IsValid()) {
+            ::FindClose(m_handle);
+        }
+    }
+    bool IsValid() const noexcept { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const noexcept { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+// The folder's volume and file number, which stay with it through renames. FALSE, with the
+// system's error set, when it cannot be opened or is not a folder.
+bool ReadIdentity(const CString& folder, CFolderIdentity* identity) {
+    const HANDLE handle =
+        ::CreateFileA(folder.GetString(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL got = ::GetFileInformationByHandle(handle, &info);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!got) {
+        ::SetLastError(error);
+        return false;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    identity->device = info.dwVolumeSerialNumber;
+    identity->inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+CDirEnumerator::CDirEnumerator(const CString& folder) {
+    // An empty folder text names the current folder, as a relative join with it would.
+    const CString path = folder.IsEmpty() ? CString(".") : folder;
+    if (!ReadIdentity(path, &m_identity)) {
+        return;
+    }
+    WIN32_FIND_DATAA found;
+    const CFindHandle search(::FindFirstFileA(JoinPath(folder, "*.*").GetString(), &found));
+    if (!search.IsValid()) {
+        m_identity = CFolderIdentity{};
+        return;
+    }
+    m_bOpen = TRUE;
+    m_bRead = true;
+    do {
+        const std::size_t length = strnlen(found.cFileName, MAX_PATH);
+        Entry entry{};
+        entry.attributes = found.dwFileAttributes;
+        entry.sizeHigh = found.nFileSizeHigh;
+        entry.sizeLow = found.nFileSizeLow;
+        entry.created = found.ftCreationTime;
+        entry.accessed = found.ftLastAccessTime;
+        entry.written = found.ftLastWriteTime;
+        entry.nameOffset = std::uint32_t(m_names.size());
+        entry.nameLength = std::uint32_t(length);
+        m_names.append(found.cFileName, length);
+        m_entries.push_back(entry);
+    } while (::FindNextFileA(search.Get(), &found));
+}
+
+// No folder is held open between listing and descending on Windows: by the whole path.
+CDirEnumerator::CDirEnumerator(const CString& folder, const CDirEnumerator& /*parent*/,
+                               const CString& /*name*/)
+    : CDirEnumerator(folder) {}
+
+CDirEnumerator::CDirEnumerator(CDirEnumerator&& other) noexcept = default;
+CDirEnumerator& CDirEnumerator::operator=(CDirEnumerator&& other) noexcept = default;
+CDirEnumerator::~CDirEnumerator() = default;
+
+void CDirEnumerator::ReleaseFolder() noexcept {}
+
+BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
+    if (m_next >= m_entries.size()) {
+        return FALSE;
+    }
+    const Entry& entry = m_entries[m_next++];
+    std::memset(out, 0, sizeof *out);
+    out->dwFileAttributes = entry.attributes;
+    out->ftCreationTime = entry.created;
+    out->ftLastAccessTime = entry.accessed;
+    out->ftLastWriteTime = entry.written;
+    out->nFileSizeHigh = entry.sizeHigh;
+    out->nFileSizeLow = entry.sizeLow;
+    std::memcpy(out->cFileName, m_names.data() + entry.nameOffset, entry.nameLength);
+    return TRUE;
+}

@@ -1,0 +1,7 @@
+#include "platform/memory.h"
+
+#include <malloc.h>
+
+void ReleaseFreeMemory() noexcept {
+    _heapmin();  // the C run-time's heap hands its free blocks back
+}
