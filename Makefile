@@ -9,7 +9,7 @@ DEB_PACKAGES := dpkg-dev file lintian
 
 CMAKE_BUILD := cmake --build --preset
 
-.PHONY: all deps build run test test-asan test-tsan bench-deps bench deb check-deb clean
+.PHONY: all deps build run test test-asan test-tsan test-windows bench-deps bench deb check-deb clean
 
 all: build
 
@@ -41,6 +41,10 @@ test-tsan: deps
 	@cmake --preset tsan >/dev/null
 	@$(CMAKE_BUILD) tsan
 	@ctest --preset tsan
+
+# The Windows programs, cross-built with mingw-w64, and their tests under Wine.
+test-windows:
+	@scripts/test-windows.sh
 
 bench-deps: deps
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)

@@ -68,8 +68,8 @@ public:
             m_rootHash = CPathTextHash();
             m_rootHash.Add(root.View());
             // The separator JoinPath puts between folder and name.
-            if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != '/') {
-                m_rootHash.Add("/");
+            if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != kPathSeparator) {
+                m_rootHash.Add(std::string_view(&kPathSeparator, 1));
             }
         }
         CPathTextHash hash = m_rootHash;

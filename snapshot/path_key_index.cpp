@@ -33,8 +33,8 @@ bool HasSameFields(const CFileDirInfo& a, const CFileDirInfo& b) {
 std::string_view CPathKeyBuilder::KeyOf(const CFileDirInfo& info) {
     const CString& root = info.PeekRoot();
     m_key.assign(root.View());
-    if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != '/') {
-        m_key.push_back('/');
+    if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != kPathSeparator) {
+        m_key.push_back(kPathSeparator);
     }
     const WIN32_FIND_DATAA& data = info.PeekFindData();
     m_key.append(data.cFileName, strnlen(data.cFileName, MAX_PATH));

@@ -4,6 +4,7 @@
 #include "platform/change_notification.h"
 
 #include "platform/last_error.h"
+#include "platform/win32/folder_identity.h"
 
 struct CChangeNotification::Impl {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -18,15 +19,17 @@ struct CChangeNotification::Impl {
         }
     }
 
-    // The handle lives on while its folder is deleted or renamed and then never signals again;
-    // as on Linux, a root that is no longer a folder at its path ends the watch.
+    CFolderIdentity identity;
+
+    // The handle lives on while its folder is deleted, renamed or replaced, and then never
+    // signals again; as on Linux, a path that no longer names the watched folder ends the watch.
     bool RootStillThere() const {
-        const DWORD attributes = ::GetFileAttributesA(root.IsEmpty() ? "." : root.GetString());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
+        CFolderIdentity now;
+        if (!kelvane::win32::ReadFolderIdentity(root.IsEmpty() ? CString(".") : root, &now)) {
             return false;  // the system's error stays set
         }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            ::SetLastError(ERROR_DIRECTORY);
+        if (now != identity) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
         return true;
@@ -42,6 +45,10 @@ BOOL CChangeNotification::Open(const CString& folder, BOOL watchSubtree, DWORD f
     Close();
     auto impl = std::make_unique<Impl>();
     impl->root = folder;
+    if (!kelvane::win32::ReadFolderIdentity(folder.IsEmpty() ? CString(".") : folder,
+                                            &impl->identity)) {
+        return FALSE;
+    }
     impl->handle = ::FindFirstChangeNotificationA(folder.IsEmpty() ? "." : folder.GetString(),
                                                   watchSubtree, filter);
     if (impl->handle == INVALID_HANDLE_VALUE) {
@@ -77,6 +84,14 @@ BOOL CChangeNotification::Close() noexcept {
     const bool wasOpen = m_pImpl != nullptr;
     m_pImpl.reset();
     return wasOpen ? TRUE : FALSE;
+}
+
+BOOL CChangeNotification::CheckRoot() {
+    if (!m_pImpl) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return m_pImpl->RootStillThere() ? TRUE : FALSE;
 }
 
 int CChangeNotification::GetWatchedFolderCount() const noexcept {

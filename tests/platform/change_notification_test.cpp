@@ -1,9 +1,11 @@
 #include "platform/change_notification.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,11 @@
 #include "platform/last_error.h"
 #include "snapshot/file_dir_info_list.h"
 #include "snapshot/snapshot.h"
-#include "tests/support/child.h"
+#include "tests/support/system_facts.h"
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/child.h"
+#endif
 
 namespace {
 
@@ -40,7 +45,8 @@ TEST(ChangeNotificationTest, OpenFailsOnWhatCannotBeWatched) {
         std::string folder;
         DWORD code;
     };
-    for (const Case& c : {Case{dir / "missing", 2}, Case{dir / "file", 20}}) {
+    for (const Case& c : {Case{dir / "missing", kelvane::test::kSystem.missingFolder},
+                          Case{dir / "file", kelvane::test::kSystem.notAFolder}}) {
         CChangeNotification notification;
         EXPECT_FALSE(notification.Open(c.folder.c_str(), TRUE, kAll)) << c.folder;
         EXPECT_EQ(GetLastError(), c.code) << c.folder;
@@ -55,7 +61,15 @@ TEST(ChangeNotificationTest, SignalsChangesAnywhereInTheTree) {
     MakeDir(dir / "a/b");
     CChangeNotification notification;
     ASSERT_TRUE(notification.Open(dir.Path().c_str(), TRUE, kAll));
-    EXPECT_EQ(notification.GetWatchedFolderCount(), 3);
+#ifndef _WIN32
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 3);  // on Windows one handle holds the tree
+#endif
+    if (kelvane::test::IsWine()) {
+        // Wine signals for a sub-folder only once a Wine process has opened it since the watch
+        // began; the watch loop's first scan does that, here a listing does.
+        kelvane::test::ListNames(dir / "a");
+        kelvane::test::ListNames(dir / "a/b");
+    }
     EXPECT_TRUE(Quiet(notification));
 
     WriteFile(dir / "a/b/deep.txt");
@@ -64,7 +78,7 @@ TEST(ChangeNotificationTest, SignalsChangesAnywhereInTheTree) {
     ASSERT_TRUE(notification.Rearm());
     EXPECT_TRUE(Quiet(notification));
 
-    chmod((dir / "a/b/deep.txt").c_str(), 0600);  // attributes
+    kelvane::test::MakeReadOnly(dir / "a/b/deep.txt");  // attributes
     EXPECT_TRUE(Signalled(notification));
     ASSERT_TRUE(notification.Rearm());
 
@@ -77,6 +91,8 @@ TEST(ChangeNotificationTest, SignalsChangesAnywhereInTheTree) {
     EXPECT_FALSE(topOnly.Close());
 }
 
+// What follows is about inotify: its watches, their limits, its queue.
+#ifndef _WIN32
 TEST(ChangeNotificationTest, FollowsFoldersThatAppearMoveAndLeave) {
     CTempDir outside;
     CTempDir dir;
@@ -345,5 +361,7 @@ TEST(ChangeNotificationTest, InstanceLimitIsExplained) {
     }
     EXPECT_EQ(status, 0);
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -7,15 +7,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/system_facts.h"
+
 namespace {
 
-// Case conversion follows the active locale; these tests want UTF-8.
+// Case conversion follows the active locale (the ANSI code page on Windows); these tests want
+// UTF-8.
 class CStringTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_previous = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
-            GTEST_SKIP() << "no C.UTF-8 locale";
+        if (!kelvane::test::UseUtf8Text()) {
+            GTEST_SKIP() << "no UTF-8 locale or code page";
         }
     }
     void TearDown() override { std::setlocale(LC_ALL, m_previous.c_str()); }
@@ -106,6 +109,9 @@ TEST_F(CStringTest, CaseConversionInUtf8) {
 }
 
 TEST_F(CStringTest, CaseConversionInTheCLocale) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows case follows the ANSI code page, not the C library's locale";
+#endif
     std::setlocale(LC_ALL, "C");
     CString s("\xc3\xa4x.Bak");
     EXPECT_EQ(s.MakeLower(), "\xc3\xa4x.bak");

@@ -9,7 +9,13 @@
 namespace {
 
 using kelvane::test::FindData;
+using kelvane::test::NativePath;
 using kelvane::test::Record;
+
+// A path written with '/', as this system writes it.
+CString Native(const char* path) {
+    return CString(NativePath(path));
+}
 
 TEST(JoinPathTest, SeparatorRule) {
     struct Case {
@@ -17,15 +23,25 @@ TEST(JoinPathTest, SeparatorRule) {
         const char* name;
         const char* joined;
     };
+    // Written with '/' for this system's separator.
     const Case cases[] = {
-        {"/", "a.txt", "/a.txt"},          {"/w", "a.txt", "/w/a.txt"},
-        {"/w/", "a.txt", "/w/a.txt"},      {"", "a.txt", "a.txt"},
+        {"/", "a.txt", "/a.txt"},
+        {"/w", "a.txt", "/w/a.txt"},
+        {"/w/", "a.txt", "/w/a.txt"},
+        {"", "a.txt", "a.txt"},
+        {"/w", "", "/w/"},
         {"rel//dir", "b", "rel//dir/b"},  // no normalisation
-        {"C:\\w", "a.txt", "C:\\w/a.txt"}, {"/w", "", "/w/"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+        EXPECT_EQ(JoinPath(Native(c.folder), c.name), Native(c.joined))
+            << c.folder << " + " << c.name;
     }
+    // The other system's separator is an ordinary character.
+#ifdef _WIN32
+    EXPECT_EQ(JoinPath("C:/w", "a.txt"), "C:/w\\a.txt");
+#else
+    EXPECT_EQ(JoinPath("C:\\w", "a.txt"), "C:\\w/a.txt");
+#endif
 }
 
 TEST(CFileDirInfoTest, ConstructionAndAccessors) {
@@ -37,8 +53,8 @@ TEST(CFileDirInfoTest, ConstructionAndAccessors) {
     WIN32_FIND_DATAA data = FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 42, 7);
     data.nFileSizeHigh = 3;
     data.ftCreationTime.dwLowDateTime = 99;
-    CFileDirInfo info(data, "/w");
-    EXPECT_EQ(info.GetFilePath(), "/w/a.txt");
+    CFileDirInfo info(data, Native("/w"));
+    EXPECT_EQ(info.GetFilePath(), Native("/w/a.txt"));
     DWORD high = 0, low = 0;
     info.GetFileSize(&high, &low);
     EXPECT_EQ(high, 3u);
@@ -53,12 +69,12 @@ TEST(CFileDirInfoTest, ConstructionAndAccessors) {
 
     CFileDirInfo other;
     EXPECT_EQ(other.Assign(&info), &other);
-    EXPECT_EQ(other.GetFilePath(), "/w/a.txt");
+    EXPECT_EQ(other.GetFilePath(), Native("/w/a.txt"));
     EXPECT_TRUE(other.PeekRoot().SharesBufferWith(info.PeekRoot()));
-    other.SetRoot("/v");
+    other.SetRoot(Native("/v"));
     other.SetFindData(FindData("b"));
-    EXPECT_EQ(other.GetFilePath(), "/v/b");
-    EXPECT_EQ(info.GetFilePath(), "/w/a.txt");
+    EXPECT_EQ(other.GetFilePath(), Native("/v/b"));
+    EXPECT_EQ(info.GetFilePath(), Native("/w/a.txt"));
 }
 
 TEST(CFileDirInfoTest, AttributePredicates) {
@@ -128,7 +144,7 @@ TEST(CFileDirInfoTest, SameAndDifferent) {
     WIN32_FIND_DATAA data = FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20);
     data.ftCreationTime.dwLowDateTime = 1;  // creation and access times do not count
     data.ftLastAccessTime.dwHighDateTime = 2;
-    const CFileDirInfo other(data, "/w/");  // nor does a folder's trailing separator
+    const CFileDirInfo other(data, Native("/w/"));  // nor does a folder's trailing separator
     EXPECT_TRUE(base.IsSamePath(other));
     EXPECT_TRUE(base.IsSame(other));
     EXPECT_FALSE(base.IsDifferent(other));
@@ -136,7 +152,7 @@ TEST(CFileDirInfoTest, SameAndDifferent) {
     WIN32_FIND_DATAA high = FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20);
     high.nFileSizeHigh = 1;
     const CFileDirInfo variants[] = {
-        CFileDirInfo(high, "/w"),
+        CFileDirInfo(high, Native("/w")),
         Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 11, 20),
         Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 10, 21),
         Record("/w", "a.txt", FILE_ATTRIBUTE_READONLY, 10, 20),

@@ -1,9 +1,12 @@
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,32 +18,26 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 #include "platform/last_error.h"
 #include "snapshot/file_dir_info_list.h"
-#include "tests/support/child.h"
 #include "tests/support/records.h"
 #include "tests/support/snapshot.h"
+#include "tests/support/system_facts.h"
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/child.h"
+#endif
 
 namespace {
 
 using kelvane::test::CSnapshot;
 using kelvane::test::CTempDir;
+using kelvane::test::kSystem;
 using kelvane::test::MakeDir;
+using kelvane::test::MakeHidden;
+using kelvane::test::NativePath;
 using kelvane::test::SetTimes;
 using kelvane::test::WriteFile;
-
-std::vector<std::string> ListedNames(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (const dirent* entry = readdir(dir)) {
-        names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    return names;
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -52,10 +49,13 @@ TEST(ScanDirectoryTest, KeepsFoldersAndTrackedFilesInListingOrder) {
     WriteFile(dir / "a.txt", "abc");
     WriteFile(dir / "~a.txt");
     WriteFile(dir / ".h.txt");
+    MakeHidden(dir / ".h.txt");
     WriteFile(dir / "old.bak");
     MakeDir(dir / ".sub");  // hidden folders are kept and entered
+    MakeHidden(dir / ".sub");
     WriteFile(dir / ".sub/b.txt");
     WriteFile(dir / ".sub/.c");
+    MakeHidden(dir / ".sub/.c");
     MakeDir(dir / "x.tmp");  // so are folders named like temporary files
     WriteFile(dir / "x.tmp/d.txt");
     WriteFile(dir / "z.txt");
@@ -71,18 +71,20 @@ TEST(ScanDirectoryTest, KeepsFoldersAndTrackedFilesInListingOrder) {
         const auto at = std::find(paths.begin(), paths.end(), dir / folder);
         ASSERT_NE(at, paths.end());
         ASSERT_NE(at + 1, paths.end());
-        EXPECT_EQ(*(at + 1), dir / folder + (std::string(folder) == ".sub" ? "/b.txt" : "/d.txt"));
+        EXPECT_EQ(
+            *(at + 1),
+            dir / (folder + std::string(std::string(folder) == ".sub" ? "/b.txt" : "/d.txt")));
     }
     // The top folder's entries keep the order in which the system lists them.
     std::vector<std::string> expectedTop;
-    for (const std::string& name : ListedNames(dir.Path())) {
+    for (const std::string& name : kelvane::test::ListNames(dir.Path())) {
         if (name == "a.txt" || name == ".sub" || name == "x.tmp" || name == "z.txt") {
             expectedTop.push_back(dir / name);
         }
     }
     std::vector<std::string> top;
     for (const std::string& path : paths) {
-        if (path.rfind('/') == dir.Path().size()) {
+        if (path.rfind(kPathSeparator) == dir.Path().size()) {
             top.push_back(path);
         }
     }
@@ -91,7 +93,7 @@ TEST(ScanDirectoryTest, KeepsFoldersAndTrackedFilesInListingOrder) {
     const CFileDirInfo* file = snap.Find(dir / "a.txt");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetRoot(), dir.Path().c_str());
-    EXPECT_EQ(file->GetAttributes(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(file->GetAttributes(), kSystem.plainFile);
     DWORD high = 1, low = 0;
     file->GetFileSize(&high, &low);
     EXPECT_EQ(high, 0u);
@@ -106,13 +108,13 @@ TEST(ScanDirectoryTest, KeepsFoldersAndTrackedFilesInListingOrder) {
 TEST(ScanDirectoryTest, RecordsCarryTimesAndReadOnly) {
     CTempDir dir;
     WriteFile(dir / "r.txt");
-    chmod((dir / "r.txt").c_str(), 0444);
     SetTimes(dir / "r.txt", 1000000000);  // 2001-09-09
+    kelvane::test::MakeReadOnly(dir / "r.txt");
     CSnapshot snap;
     ASSERT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 1);
     const CFileDirInfo* info = snap.Find(dir / "r.txt");
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->GetAttributes(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(info->GetAttributes(), kSystem.readOnlyFile);
     FILETIME written;
     info->GetLastWriteTime(&written);
     const unsigned long long ticks = (1000000000ULL + 11644473600ULL) * 10000000ULL;
@@ -129,7 +131,8 @@ TEST(ScanDirectoryTest, CountsAndUntouchedLists) {
     WriteFile(dir / "w/sub/b.txt");
 
     CSnapshot snap;
-    snap.list.AddTail(new CFileDirInfo(kelvane::test::Record("/elsewhere", "kept")));
+    snap.list.AddTail(
+        new CFileDirInfo(kelvane::test::Record(NativePath("/elsewhere").c_str(), "kept")));
     EXPECT_EQ(ScanDirectory((dir / "empty").c_str(), &snap.list), 1);
     EXPECT_EQ(ScanDirectory((dir / "missing").c_str(), &snap.list), 0);
     EXPECT_EQ(ScanDirectory((dir / "w/a.txt").c_str(), &snap.list), 0);  // not a folder
@@ -137,9 +140,30 @@ TEST(ScanDirectoryTest, CountsAndUntouchedLists) {
 
     // A folder given with a trailing separator yields single separators.
     EXPECT_EQ(ScanDirectory((dir / "w/").c_str(), &snap.list), 4);
-    EXPECT_EQ(Sorted(snap.Paths()),
-              Sorted({"/elsewhere/kept", dir / "w/a.txt", dir / "w/sub", dir / "w/sub/b.txt"}));
+    EXPECT_EQ(Sorted(snap.Paths()), Sorted({NativePath("/elsewhere/kept"), dir / "w/a.txt",
+                                            dir / "w/sub", dir / "w/sub/b.txt"}));
 }
+
+#ifdef _WIN32
+TEST(ScanDirectoryTest, FolderLinksAreListedButNotEntered) {
+    CTempDir dir;
+    MakeDir(dir / "sub");
+    WriteFile(dir / "sub/f.txt");
+    // A link back up the tree: entering it would never end.
+    if (!::CreateSymbolicLinkA((dir / "sub/up").c_str(), dir.Path().c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+        ::GetFileAttributesA((dir / "sub/up").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "cannot make a folder link here (Wine's CreateSymbolicLinkA reports "
+                        "success and makes none)";
+    }
+    CSnapshot snap;
+    EXPECT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 3);
+    EXPECT_EQ(Sorted(snap.Paths()), Sorted({dir / "sub", dir / "sub/f.txt", dir / "sub/up"}));
+    const CFileDirInfo* up = snap.Find(dir / "sub/up");
+    ASSERT_NE(up, nullptr);
+    EXPECT_NE(up->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+}
+#else
 
 TEST(ScanDirectoryTest, LinksAreEntriesAndNeverFollowed) {
     CTempDir dir;
@@ -399,6 +423,8 @@ TEST(ScanDirectoryTest, UnreadableFolderIsSkippedSilently) {
     }
     EXPECT_EQ(status, 0);
 }
+
+#endif  // _WIN32
 
 // Counts its deletions, which may happen on several threads at once.
 struct CCountedRecord : CFileDirInfo {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "snapshot/file_dir_info.h"
+#include "tests/support/system_facts.h"
 
 namespace kelvane::test {
 
@@ -17,10 +18,11 @@ inline WIN32_FIND_DATAA FindData(const char* name, DWORD attributes = FILE_ATTRI
     return data;
 }
 
+// root is written with '/', and becomes a folder as this system writes it.
 inline CFileDirInfo Record(const char* root, const char* name,
                            DWORD attributes = FILE_ATTRIBUTE_NORMAL, DWORD sizeLow = 0,
                            DWORD writeLow = 0) {
-    return CFileDirInfo(FindData(name, attributes, sizeLow, writeLow), root);
+    return CFileDirInfo(FindData(name, attributes, sizeLow, writeLow), NativePath(root).c_str());
 }
 
 }  // namespace kelvane::test

@@ -1,11 +1,14 @@
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/system_facts.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -94,6 +97,46 @@ void SetTimes(const std::string& path, long long seconds) {
     const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         Fail("utimensat " + path);
+    }
+}
+
+void MakeHidden(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (path.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") != 0) {
+        throw std::logic_error("hidden names begin with a dot here: " + path);
+    }
+}
+
+void MakeReadOnly(const std::string& path) {
+    if (chmod(path.c_str(), 0444) != 0) {
+        Fail("chmod " + path);
+    }
+}
+
+std::vector<std::string> ListNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        Fail("opendir " + folder);
+    }
+    while (const dirent* entry = readdir(dir)) {
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+bool UseUtf8Text() {
+    return std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+}
+
+bool IsWine() {
+    return false;
+}
+
+void RemoveFile(const std::string& path) {
+    if (unlink(path.c_str()) != 0) {
+        Fail("unlink " + path);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::test {
 
@@ -27,6 +28,15 @@ void WriteFile(const std::string& path, std::string_view content = {});
 void MakeDir(const std::string& path);
 // Sets a file's last-write and access time to seconds since 1970.
 void SetTimes(const std::string& path, long long seconds);
+// Marks an entry hidden the way this system does: on Linux by its name (a leading dot, which the
+// caller gives it), on Windows by its attribute.
+void MakeHidden(const std::string& path);
+// Takes away the right to write to a file (the owner's write bit; the read-only attribute).
+void MakeReadOnly(const std::string& path);
+// The names in a folder, "." and ".." included, in the order the system lists them.
+std::vector<std::string> ListNames(const std::string& folder);
+// Removes one file; it must exist.
+void RemoveFile(const std::string& path);
 // Removes a tree of any depth or path length. Missing paths are fine.
 void RemoveTree(const std::string& path);
 

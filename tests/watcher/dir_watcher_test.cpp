@@ -1,5 +1,6 @@
 #include "watcher/dir_watcher.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -7,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -27,10 +29,13 @@
 #include "snapshot/file_dir_info_list.h"
 #include "snapshot/snapshot.h"
 #include "tests/support/box_capture.h"
-#include "tests/support/child.h"
 #include "tests/support/records.h"
+#include "tests/support/system_facts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#ifndef _WIN32
+#include "tests/support/child.h"
+#endif
 
 namespace {
 
@@ -157,7 +162,7 @@ TEST(DirWatcherTest, DefaultHandlerShowsABox) {
     EXPECT_EQ(watcher.OnChange(kelvane::test::Record("/w", "a.txt"), DIR_CHANGE_CREATED), 0);
     EXPECT_EQ(watcher.OnChange(kelvane::test::Record("/w", "a.txt"), 7), 1);
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].text, "Created /w/a.txt");
+    EXPECT_EQ(boxes.Boxes()[0].text, "Created " + kelvane::test::NativePath("/w/a.txt"));
     EXPECT_EQ(boxes.Boxes()[0].type, MB_OK);
 
     // With no handler installed, the worker reports through that box.
@@ -175,9 +180,10 @@ TEST(DirWatcherTest, FolderThatCannotBeWatched) {
     WriteFile(dir / "file");
     struct Case {
         std::string folder;
-        int code;
+        DWORD code;
     };
-    const Case cases[] = {{dir / "missing", 2}, {dir / "file", 20}};
+    const Case cases[] = {{dir / "missing", kelvane::test::kSystem.missingFolder},
+                          {dir / "file", kelvane::test::kSystem.notAFolder}};
     for (const Case& c : cases) {
         CBoxCapture boxes;
         CDirWatcher watcher;
@@ -206,7 +212,7 @@ TEST_F(WatchingTest, CreateWriteDeleteAtTopAndNested) {
         } steps[] = {
             {DIR_CHANGE_CREATED, [](const std::string& path) { WriteFile(path); }},
             {DIR_CHANGE_CHANGED, [](const std::string& path) { WriteFile(path, "more"); }},
-            {DIR_CHANGE_DELETED, [](const std::string& path) { unlink(path.c_str()); }},
+            {DIR_CHANGE_DELETED, [](const std::string& path) { kelvane::test::RemoveFile(path); }},
         };
         for (const auto& step : steps) {
             const unsigned waits = watcher.GetWaitCount();
@@ -223,7 +229,13 @@ TEST_F(WatchingTest, FolderCreatedWithItsContentsIsWatched) {
     StartWatching(dir.Path());
 
     const unsigned waits = watcher.GetWaitCount();
-    ASSERT_EQ(system(("mkdir -p '" + dir / "a/b/c" + "'").c_str()), 0);
+#ifdef _WIN32
+    for (const char* folder : {"a", "a/b", "a/b/c"}) {
+        MakeDir(dir / folder);
+    }
+#else
+    ASSERT_EQ(system(("mkdir -p '" + dir / "a/b/c" + "'").c_str()), 0);  // the tree at once
+#endif
     ASSERT_TRUE(recorder.WaitForCount(1));
     EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_CREATED, dir / "a"}));
 
@@ -251,13 +263,17 @@ TEST_F(WatchingTest, UntrackedFilesWakeTheLoopButReportNothing) {
 }
 
 TEST_F(WatchingTest, DeletingTheWatchedFolderEndsTheWorker) {
+    if (kelvane::test::IsWine()) {
+        GTEST_SKIP() << "under Wine the watched folder cannot be removed while its change "
+                        "notification is open, and its removal would not be signalled";
+    }
     const std::string root = dir / "root";
     MakeDir(root);
-    WriteFile(root + "/f.txt");
+    WriteFile(dir / "root/f.txt");
     CBoxCapture boxes;
     StartWatching(root);
 
-    ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+    kelvane::test::RemoveTree(root);
     ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 1; }));
     const auto box = boxes.Boxes()[0];
     EXPECT_EQ(box.text.rfind("FindNextChangeNotification Error N2\n", 0), 0u) << box.text;
@@ -266,7 +282,7 @@ TEST_F(WatchingTest, DeletingTheWatchedFolderEndsTheWorker) {
     // A last look may have caught the tree half removed; a root that is gone is never compared as
     // an empty tree, which would report the root's contents deleted one by one.
     for (const CReport& report : recorder.Reports()) {
-        EXPECT_EQ(report, (CReport{DIR_CHANGE_DELETED, root + "/f.txt"}));
+        EXPECT_EQ(report, (CReport{DIR_CHANGE_DELETED, dir / "root/f.txt"}));
     }
 }
 
@@ -369,6 +385,7 @@ TEST(DirWatcherTest, DestroyedRightAfterAStopThatGaveUp) {
 }
 
 // The watch loop under faults: the watched path re-pointed, the tree changing under it.
+#ifndef _WIN32
 
 TEST(WatchLoopTest, RootPathThatNamesAnotherFolderEndsTheWatch) {
     struct Case {
@@ -666,6 +683,7 @@ TEST(DirWatcherLockTest, DestroyedWhileTheHandlerBlocks) {
     EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(handler.Reports().size(), 1u);
 }
+#endif  // _WIN32
 
 // A folder mounted through FUSE, changed underneath: the system signals nothing, so only polling
 // sees it; with polling off nothing is reported. Polling comes on by itself for a FUSE mount,

@@ -1,0 +1,32 @@
+#include "platform/win32/folder_identity.h"
+
+namespace kelvane::win32 {
+
+// The folder's volume and file number, which stay with it through renames. FALSE, with the
+// system's error set, when it cannot be opened or is not a folder.
+bool ReadFolderIdentity(const CString& folder, CFolderIdentity* identity) {
+    const HANDLE handle =
+        ::CreateFileA(folder.GetString(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL got = ::GetFileInformationByHandle(handle, &info);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!got) {
+        ::SetLastError(error);
+        return false;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    identity->device = info.dwVolumeSerialNumber;
+    identity->inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace kelvane::win32

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Cross-builds Kelvane for Windows with mingw-w64 and runs its tests under Wine, in a fresh Wine
+# prefix under build/ with one Wine server kept up for the whole run. Presets: windows-x64
+# (default) and windows-x86 (needs wine32); pass them as arguments to choose.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(windows-x64)
+
+scripts/ensure-packages.sh cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix \
+  g++-mingw-w64-i686-posix wine wine64 googletest
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+export WINEPREFIX="$PWD/build/wine-prefix"
+# No Mono or Gecko: nothing here needs them, and their install prompts would wait for a click.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+export WINEARCH=win64
+export DISPLAY=
+
+stop_server() { WINEPREFIX="$WINEPREFIX" "$wineserver" -k 2>/dev/null || true; }
+trap stop_server EXIT
+
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+# One persistent server for every test process: without it each process starts its own, which
+# costs seconds apiece and makes test discovery time out.
+"$wineserver" -p >/dev/null 2>&1
+"$wine" wineboot --init >/dev/null 2>&1
+# Windows under the null graphics driver: dialogs are real but need no display.
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1  # warm-up: the prefix's first process starts its services
+
+for preset in "${presets[@]}"; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
