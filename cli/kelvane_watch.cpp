@@ -1,10 +1,5 @@
 // kelvane-watch: the console front end. Watches one folder tree with the same watcher the dialog
 // uses and prints each reported change as a line of its own on stdout.
-#include <fcntl.h>
-#include <langinfo.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -16,6 +11,7 @@
 
 #include "cli/console_options.h"
 #include "cli/report_format.h"
+#include "platform/console_output.h"
 #include "platform/cstring.h"
 #include "platform/current_directory.h"
 #include "platform/last_error.h"
@@ -30,50 +26,8 @@ constexpr int kExitStopped = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Gives each of the standard descriptors that is closed a /dev/null opened for reading, so that
-// none of our own descriptors takes its number and a report cannot land in one of them: a write
-// to stdout then fails as it should (EBADF).
-void ReserveStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int reserved = open("/dev/null", O_RDONLY);
-            if (reserved >= 0 && reserved != fd) {
-                dup2(reserved, fd);
-                close(reserved);
-            }
-        }
-    }
-}
-
 void ReportError(const char* what, DWORD code) {
     std::fprintf(stderr, "kelvane-watch: %s: %s\n", what, FormatSystemMessage(code).GetString());
-}
-
-// All of data to fd, or false with errno set. A descriptor left non-blocking by whoever shares
-// it is waited on rather than taken for a failure.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written >= 0) {
-            data += written;
-            size -= std::size_t(written);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            struct pollfd writable = {fd, POLLOUT, 0};
-            if (poll(&writable, 1, -1) < 0 && errno != EINTR) {
-                return false;
-            }
-        } else if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether bytes 0x80-0x9F may be parts of characters rather than C1 controls: in UTF-8, and in
-// the C locale, whose output goes to what today is nearly always a UTF-8 terminal.
-bool IsUtf8Locale() {
-    const char* codeset = nl_langinfo(CODESET);
-    return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
 }
 
 // What the worker's handler needs, and what it tells the main thread, which waits on stop.
@@ -96,8 +50,8 @@ int PrintChange(CFileDirInfo info, int kind, void* userData) {
     // Straight to the descriptor: nothing is left in a buffer that exit would have to flush into
     // a pipe nobody reads. The write may block for as long as the reader likes; a stop request
     // does not wait for it (see main).
-    if (!WriteAll(STDOUT_FILENO, text.GetString(), std::size_t(text.GetLength()))) {
-        ReportError("cannot write to standard output", DWORD(errno));
+    if (!WriteStandardOutput(text.GetString(), std::size_t(text.GetLength()))) {
+        ReportError("cannot write to standard output", GetLastError());
         watch->failed = true;
         watch->stop->Request();
         return 1;
@@ -132,8 +86,8 @@ int PrintChanges(const std::vector<CFileDirChange>& changes, void* userData) {
                 .View();
         countReached = watch->remaining > 0 && --watch->remaining == 0;
         if (piece.size() >= kPieceBytes || countReached || i + 1 == reports.size()) {
-            if (!WriteAll(STDOUT_FILENO, piece.data(), piece.size())) {
-                ReportError("cannot write to standard output", DWORD(errno));
+            if (!WriteStandardOutput(piece.data(), piece.size())) {
+                ReportError("cannot write to standard output", GetLastError());
                 watch->failed = true;
                 watch->stop->Request();
                 return 1;
@@ -160,7 +114,7 @@ int FinishStdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ReserveStandardDescriptors();
+    PrepareStandardStreams();
     CConsoleOptions options;
     // Still in the C locale: "--poll 0.5" means half a second whatever the user's locale writes.
     if (!ParseConsoleOptions(argc, argv, &options)) {
@@ -192,7 +146,7 @@ int main(int argc, char** argv) {
     watch.remaining = options.count;
     watch.style.json = options.json;
     watch.style.null = options.null;
-    watch.style.utf8 = IsUtf8Locale();
+    watch.style.utf8 = IsUtf8Text() != FALSE;
     watch.fold = options.fold;
     SetMessageBoxPresenter([&watch](const CString& text, UINT type) {
         std::fwrite(text.GetString(), 1, std::size_t(text.GetLength()), stderr);

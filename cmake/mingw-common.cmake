@@ -11,11 +11,17 @@ if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
                       "(apt-get install g++-mingw-w64 mingw-w64-tools)")
 endif()
 
-set(CMAKE_FIND_ROOT_PATH /usr/${KELVANE_MINGW_TRIPLE})
+# The target's libraries, and the header-only packages taken from the build machine
+# (cross-packages/).
+set(CMAKE_FIND_ROOT_PATH /usr/${KELVANE_MINGW_TRIPLE} ${CMAKE_CURRENT_LIST_DIR}/cross-packages)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The C run-time's POSIX names for the thread-safe time calls (gmtime_r, localtime_r), which
+# mingw-w64 declares only on request; the value is the one its pthread headers give it.
+set(CMAKE_CXX_FLAGS_INIT "-D_POSIX_THREAD_SAFE_FUNCTIONS=200112L")
 
 # One self-contained .exe each: no libstdc++, libgcc or winpthread DLL to ship or to find.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

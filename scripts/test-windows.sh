@@ -37,4 +37,5 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
+  scripts/smoke-windows.sh "build/$preset" "$wine"
 done

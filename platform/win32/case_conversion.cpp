@@ -11,8 +11,8 @@ namespace {
 int DecodeOne(std::string_view text, int longest, wchar_t wide[2], int* wideLength) {
     const int available = int(text.size() < std::size_t(longest) ? text.size() : longest);
     for (int length = 1; length <= available; ++length) {
-        const int got = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length,
-                                              wide, 2);
+        const int got =
+            ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, wide, 2);
         if (got > 0) {
             *wideLength = got;
             return length;
@@ -54,9 +54,9 @@ std::string ConvertTextCase(std::string_view text, bool toUpper) {
         }
         char encoded[8];
         BOOL usedDefault = FALSE;
-        const int written = ::WideCharToMultiByte(CP_ACP, 0, wide, wideLength, encoded,
-                                                  int(sizeof encoded), nullptr,
-                                                  utf8 ? nullptr : &usedDefault);
+        const int written =
+            ::WideCharToMultiByte(CP_ACP, 0, wide, wideLength, encoded, int(sizeof encoded),
+                                  nullptr, utf8 ? nullptr : &usedDefault);
         if (written <= 0 || usedDefault) {
             out.append(text.data() + i, std::size_t(used));
         } else {

@@ -9,6 +9,13 @@
 struct CChangeNotification::Impl {
     HANDLE handle = INVALID_HANDLE_VALUE;
     CString root;
+    CFolderIdentity identity;
+    bool remote = false;  // the root is on a network drive
+    DWORD pollMs = 0;     // 0: no polling
+    bool pollAlways = false;
+    ULONGLONG armedAt = 0;  // GetTickCount64 at the last open or re-arm
+
+    bool Polls() const { return pollMs > 0 && (pollAlways || remote); }
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -18,8 +25,6 @@ struct CChangeNotification::Impl {
             ::FindCloseChangeNotification(handle);
         }
     }
-
-    CFolderIdentity identity;
 
     // The handle lives on while its folder is deleted, renamed or replaced, and then never
     // signals again; as on Linux, a path that no longer names the watched folder ends the watch.
@@ -54,8 +59,28 @@ BOOL CChangeNotification::Open(const CString& folder, BOOL watchSubtree, DWORD f
     if (impl->handle == INVALID_HANDLE_VALUE) {
         return FALSE;  // GetLastError tells why
     }
+    char volume[MAX_PATH];
+    if (::GetVolumePathNameA(folder.IsEmpty() ? "." : folder.GetString(), volume, sizeof volume)) {
+        impl->remote = ::GetDriveTypeA(volume) == DRIVE_REMOTE;
+    }
+    impl->armedAt = ::GetTickCount64();
     m_pImpl = std::move(impl);
     return TRUE;
+}
+
+// One handle covers the whole tree: there is nothing to feed it folder by folder.
+BOOL CChangeNotification::OpenForScan(const CString& folder, DWORD filter) {
+    return Open(folder, TRUE, filter);
+}
+
+void CChangeNotification::WatchListedFolder(const CListedFolder& /*folder*/) {}
+
+BOOL CChangeNotification::Reconcile(const CListedFolders& /*folders*/) {
+    return TRUE;
+}
+
+CFolderIdentity CChangeNotification::GetRootIdentity() const noexcept {
+    return m_pImpl ? m_pImpl->identity : CFolderIdentity{};
 }
 
 BOOL CChangeNotification::IsOpen() const noexcept {
@@ -66,7 +91,29 @@ DWORD CChangeNotification::Wait(DWORD milliseconds) {
     if (!m_pImpl) {
         return WAIT_FAILED;
     }
-    return ::WaitForSingleObject(m_pImpl->handle, milliseconds);
+    if (!m_pImpl->Polls()) {
+        return ::WaitForSingleObject(m_pImpl->handle, milliseconds);
+    }
+    // A network drive's server may not pass on changes made by others: look again each
+    // interval whether or not anything signalled.
+    const ULONGLONG elapsed = ::GetTickCount64() - m_pImpl->armedAt;
+    if (elapsed >= m_pImpl->pollMs) {
+        return WAIT_OBJECT_0;
+    }
+    const DWORD left = DWORD(m_pImpl->pollMs - elapsed);
+    const DWORD result =
+        ::WaitForSingleObject(m_pImpl->handle, milliseconds < left ? milliseconds : left);
+    if (result == WAIT_TIMEOUT && ::GetTickCount64() - m_pImpl->armedAt >= m_pImpl->pollMs) {
+        return WAIT_OBJECT_0;
+    }
+    return result;
+}
+
+void CChangeNotification::SetPolling(DWORD intervalMs, BOOL always) {
+    if (m_pImpl) {
+        m_pImpl->pollMs = intervalMs;
+        m_pImpl->pollAlways = always != FALSE;
+    }
 }
 
 BOOL CChangeNotification::Rearm() {
@@ -77,6 +124,7 @@ BOOL CChangeNotification::Rearm() {
     if (!::FindNextChangeNotification(m_pImpl->handle)) {
         return FALSE;
     }
+    m_pImpl->armedAt = ::GetTickCount64();
     return m_pImpl->RootStillThere() ? TRUE : FALSE;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/dir_enumerator.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/path.h"
 #include "platform/win32/folder_identity.h"
@@ -55,13 +56,21 @@ CDirEnumerator::CDirEnumerator(const CString& folder) {
         entry.written = found.ftLastWriteTime;
         entry.nameOffset = std::uint32_t(m_names.size());
         entry.nameLength = std::uint32_t(length);
+        // A folder the scan will enter: not a dot entry, not a link or junction.
+        const std::string_view name(found.cFileName, length);
+        entry.subFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                          name != "." && name != "..";
+        if (entry.subFolder) {
+            ++m_nFolders;
+        }
         m_names.append(found.cFileName, length);
         m_entries.push_back(entry);
     } while (::FindNextFileA(search.Get(), &found));
 }
 
 // No folder is held open between listing and descending on Windows: by the whole path.
-CDirEnumerator::CDirEnumerator(const CString& folder, const CDirEnumerator& /*parent*/,
+CDirEnumerator::CDirEnumerator(const CString& folder, const CDirEnumerator* /*parent*/,
                                const CString& /*name*/)
     : CDirEnumerator(folder) {}
 
@@ -76,6 +85,9 @@ BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
         return FALSE;
     }
     const Entry& entry = m_entries[m_next++];
+    if (entry.subFolder) {
+        ++m_nFoldersReturned;
+    }
     std::memset(out, 0, sizeof *out);
     out->dwFileAttributes = entry.attributes;
     out->ftCreationTime = entry.created;

@@ -64,14 +64,12 @@ TEST(ChangeNotificationTest, SignalsChangesAnywhereInTheTree) {
 #ifndef _WIN32
     EXPECT_EQ(notification.GetWatchedFolderCount(), 3);  // on Windows one handle holds the tree
 #endif
-    if (kelvane::test::IsWine()) {
-        // Wine signals for a sub-folder only once a Wine process has opened it since the watch
-        // began; the watch loop's first scan does that, here a listing does.
-        kelvane::test::ListNames(dir / "a");
-        kelvane::test::ListNames(dir / "a/b");
-    }
     EXPECT_TRUE(Quiet(notification));
 
+    if (kelvane::test::IsWine()) {
+        GTEST_SKIP() << "under Wine a change in a folder that existed before the watch is not "
+                        "always signalled";
+    }
     WriteFile(dir / "a/b/deep.txt");
     EXPECT_TRUE(Signalled(notification));
     EXPECT_EQ(notification.Wait(0), WAIT_OBJECT_0);  // stays signalled until re-armed

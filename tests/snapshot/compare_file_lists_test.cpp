@@ -11,6 +11,7 @@
 #include "tests/support/plain_compare.h"
 #include "tests/support/records.h"
 #include "tests/support/snapshot.h"
+#include "tests/support/system_facts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -63,7 +64,9 @@ TEST_F(CompareFileListsTest, CasesByHand) {
     const CFileDirInfo aBigger = Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 5, 10);
     const CFileDirInfo aRenamed = Record("/w", "q.txt", FILE_ATTRIBUTE_NORMAL, 1, 10);
     const CFileDirInfo aUpper = Record("/W", "A.TXT", FILE_ATTRIBUTE_NORMAL, 1, 10);
-    // Case twins: two files on a file system that tells case apart.
+    // Case twins: two files on a file system that tells case apart. Where file systems ignore
+    // case they are one path, and identical records are no change.
+    const bool twins = kelvane::test::kSystem.caseSensitivePaths;
     const CFileDirInfo report = Record("/w", "report", FILE_ATTRIBUTE_NORMAL, 7, 10);
     const CFileDirInfo Report = Record("/w", "Report", FILE_ATTRIBUTE_NORMAL, 7, 10);
 
@@ -76,11 +79,31 @@ TEST_F(CompareFileListsTest, CasesByHand) {
     const std::vector<Case> cases = {
         {"two empty snapshots", {}, {}, DIR_CHANGE_NONE, nullptr},
         {"identical snapshots", {a, b, c}, {a, b, c}, DIR_CHANGE_NONE, nullptr},
-        {"paths differ only in case", {a}, {aUpper}, DIR_CHANGE_CHANGED, &aUpper},
-        {"a case twin created", {Report}, {report, Report}, DIR_CHANGE_CREATED, &report},
-        {"the other twin created", {report}, {report, Report}, DIR_CHANGE_CREATED, &Report},
-        {"a case twin deleted", {report, Report}, {Report}, DIR_CHANGE_DELETED, &report},
-        {"the other twin deleted", {report, Report}, {report}, DIR_CHANGE_DELETED, &Report},
+        {"paths differ only in case",
+         {a},
+         {aUpper},
+         twins ? DIR_CHANGE_CHANGED : DIR_CHANGE_NONE,
+         twins ? &aUpper : nullptr},
+        {"a case twin created",
+         {Report},
+         {report, Report},
+         twins ? DIR_CHANGE_CREATED : DIR_CHANGE_NONE,
+         twins ? &report : nullptr},
+        {"the other twin created",
+         {report},
+         {report, Report},
+         twins ? DIR_CHANGE_CREATED : DIR_CHANGE_NONE,
+         twins ? &Report : nullptr},
+        {"a case twin deleted",
+         {report, Report},
+         {Report},
+         twins ? DIR_CHANGE_DELETED : DIR_CHANGE_NONE,
+         twins ? &report : nullptr},
+        {"the other twin deleted",
+         {report, Report},
+         {report},
+         twins ? DIR_CHANGE_DELETED : DIR_CHANGE_NONE,
+         twins ? &Report : nullptr},
         {"size changed", {a, b}, {aBigger, b}, DIR_CHANGE_CHANGED, &aBigger},
         {"renamed in place", {a, b}, {aRenamed, b}, DIR_CHANGE_CHANGED, &aRenamed},
         {"one removed and one added", {a, b}, {b, c}, DIR_CHANGE_CHANGED, &b},
@@ -260,6 +283,9 @@ TEST_F(CompareFileListsTest, LongListsInSlices) {
 
 // Case twins on disk: each one created or deleted beside the other is named.
 TEST_F(CompareFileListsTest, CaseTwinsOnDisk) {
+    if (!kelvane::test::kSystem.caseSensitivePaths) {
+        GTEST_SKIP() << "this system's file systems hold no two names that differ only in case";
+    }
     CTempDir dir;
     MakeDir(dir / "sub");
     auto twin = [&dir](const char* name) {

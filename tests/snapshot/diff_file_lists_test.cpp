@@ -10,8 +10,11 @@
 
 #include "snapshot/snapshot.h"
 #include "tests/support/records.h"
+#include "tests/support/system_facts.h"
 
 namespace {
+
+using kelvane::test::IdentityKey;
 
 using kelvane::test::Record;
 
@@ -84,7 +87,9 @@ TEST(DiffFileListsTest, KindsAndOrder) {
     Fill(&after, {aLonger, renamed});
     std::vector<CFileDirChange> changes;
     DiffFileLists(before.list, after.list, &changes);
-    EXPECT_EQ(Describe(changes), "1 /w/sub\n1 /w/sub/x.txt\n1 /w/b.txt\n2 /w/c.txt\n3 /w/a.txt\n");
+    EXPECT_EQ(Describe(changes),
+              kelvane::test::NativePath("1 /w/sub\n1 /w/sub/x.txt\n1 /w/b.txt\n2 "
+                                        "/w/c.txt\n3 /w/a.txt\n"));
 
     changes.clear();
     DiffFileLists(after.list, after.list, &changes);
@@ -106,7 +111,7 @@ TEST(DiffFileListsTest, AgreesWithThePlainVersion) {
                 Record(roots[random() % 5], names[random() % 8],
                        random() % 4 == 0 ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL,
                        DWORD(random() % 3), DWORD(random() % 3));
-            unique.emplace(std::string(record.GetFilePath()), record);
+            unique.emplace(IdentityKey(std::string(record.GetFilePath())), record);
         }
         std::vector<CFileDirInfo> old;
         for (const auto& [path, record] : unique) {
@@ -126,19 +131,19 @@ TEST(DiffFileListsTest, AgreesWithThePlainVersion) {
                     data.nFileSizeLow += 1 + DWORD(random() % 2);
                     changed.SetFindData(data);
                     now.push_back(changed);
-                    taken[std::string(record.GetFilePath())] = true;
+                    taken[IdentityKey(std::string(record.GetFilePath()))] = true;
                     break;
                 }
                 default:
                     now.push_back(record);
-                    taken[std::string(record.GetFilePath())] = true;
+                    taken[IdentityKey(std::string(record.GetFilePath()))] = true;
             }
         }
         for (int i = int(random() % 6); i > 0; --i) {
             const CFileDirInfo record = Record(roots[random() % 5], names[random() % 8],
                                                FILE_ATTRIBUTE_NORMAL, 7, DWORD(random() % 3));
-            if (!taken[std::string(record.GetFilePath())]) {
-                taken[std::string(record.GetFilePath())] = true;
+            if (!taken[IdentityKey(std::string(record.GetFilePath()))]) {
+                taken[IdentityKey(std::string(record.GetFilePath()))] = true;
                 now.insert(now.begin() + std::ptrdiff_t(random() % (now.size() + 1)), record);
             }
         }
@@ -157,10 +162,10 @@ TEST(DiffFileListsTest, AgreesWithThePlainVersion) {
 
         std::map<std::string, CFileDirInfo> replayed;
         for (const CFileDirInfo& record : old) {
-            replayed.emplace(std::string(record.GetFilePath()), record);
+            replayed.emplace(IdentityKey(std::string(record.GetFilePath())), record);
         }
         for (const CFileDirChange& change : changes) {
-            const std::string path(change.info.GetFilePath());
+            const std::string path = IdentityKey(std::string(change.info.GetFilePath()));
             if (change.kind == DIR_CHANGE_DELETED) {
                 ASSERT_EQ(replayed.erase(path), 1u) << path;
             } else {
@@ -171,7 +176,7 @@ TEST(DiffFileListsTest, AgreesWithThePlainVersion) {
         }
         ASSERT_EQ(replayed.size(), now.size()) << "round " << round;
         for (const CFileDirInfo& record : now) {
-            const auto found = replayed.find(std::string(record.GetFilePath()));
+            const auto found = replayed.find(IdentityKey(std::string(record.GetFilePath())));
             ASSERT_TRUE(found != replayed.end() && SameRecord(found->second, record))
                 << "round " << round;
         }

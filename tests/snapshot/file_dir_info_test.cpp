@@ -181,8 +181,10 @@ TEST(CFileDirInfoTest, CaseTwinsAreDifferentPaths) {
                           Case{"/w", "x\xff", "/w", "X\xff"}}) {
         const CFileDirInfo mine = Record(c.root, c.name, FILE_ATTRIBUTE_NORMAL, 10, 20);
         const CFileDirInfo theirs = Record(c.otherRoot, c.otherName, FILE_ATTRIBUTE_NORMAL, 10, 20);
-        EXPECT_FALSE(mine.IsSamePath(theirs)) << c.name << " " << c.otherName;
-        EXPECT_FALSE(mine.IsSame(theirs)) << c.name << " " << c.otherName;
+        // One path where the file systems ignore case.
+        const BOOL same = kelvane::test::kSystem.caseSensitivePaths ? FALSE : TRUE;
+        EXPECT_EQ(mine.IsSamePath(theirs), same) << c.name << " " << c.otherName;
+        EXPECT_EQ(mine.IsSame(theirs), same) << c.name << " " << c.otherName;
     }
     std::setlocale(LC_ALL, "C");
 }

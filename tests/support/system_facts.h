@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cstring.h"
 #include "platform/path.h"
 #include "platform/win_types.h"
 
@@ -24,8 +25,8 @@ struct CSystemFacts {
     DWORD notAFolder;
     // The start of the system's text for missingFolder.
     const char* missingFolderText;
-    // Whether names beginning with a dot are hidden (on Windows only if the file system says so).
-    bool dotNamesHidden;
+    // Whether two paths that differ only in letter case name two entries.
+    bool caseSensitivePaths;
 };
 
 #ifdef _WIN32
@@ -35,6 +36,10 @@ inline constexpr CSystemFacts kSystem{FILE_ATTRIBUTE_ARCHIVE,
                                       ERROR_DIRECTORY,
                                       "",
                                       false};
+// What IsSamePath takes for one path, as one key: upper case, as the file systems see it.
+inline std::string IdentityKey(const std::string& path) {
+    return std::string(CString(path.c_str()).MakeUpper().View());
+}
 #else
 inline constexpr CSystemFacts kSystem{FILE_ATTRIBUTE_NORMAL,
                                       FILE_ATTRIBUTE_READONLY,
@@ -42,6 +47,9 @@ inline constexpr CSystemFacts kSystem{FILE_ATTRIBUTE_NORMAL,
                                       ENOTDIR,
                                       "No such file or directory",
                                       true};
+inline std::string IdentityKey(const std::string& path) {
+    return path;
+}
 #endif
 
 // A path written with '/' as this system writes it.

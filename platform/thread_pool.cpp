@@ -1,12 +1,10 @@
 #include "platform/thread_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdlib>
 #include <utility>
 
 #include "platform/cpu_count.h"
+#include "platform/thread_setup.h"
 
 namespace {
 
@@ -32,7 +30,7 @@ CThreadPool& CThreadPool::Shared() {
     static const bool registered = [] {
         // The child of a fork has none of the parent's threads, and the pool's lock may have
         // been held by one of them: the child starts a pool of its own (the old one is left).
-        pthread_atfork(nullptr, nullptr, [] { g_pShared.store(nullptr); });
+        OnForkInChild([] { g_pShared.store(nullptr); });
         return true;
     }();
     (void)registered;
@@ -63,17 +61,15 @@ void CThreadPool::SetThreadCount(int count) {
 void CThreadPool::StartWorkers() {
     // Signals are for the program's own threads: helpers made with everything blocked never
     // take one.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-        for (int i = int(m_workers.size()); i < GetThreadCount() - 1; ++i) {
-            m_workers.emplace_back([this] { WorkerLoop(); });
+    StartThreadsWithoutSignals([this] {
+        try {
+            for (int i = int(m_workers.size()); i < GetThreadCount() - 1; ++i) {
+                m_workers.emplace_back([this] { WorkerLoop(); });
+            }
+        } catch (...) {
+            // Fewer threads than asked for still do the work; the waiting callers help.
         }
-    } catch (...) {
-        // Fewer threads than asked for still do the work; the waiting callers help.
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    });
 }
 
 void CThreadPool::StartThreads() {
