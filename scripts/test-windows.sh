@@ -9,7 +9,7 @@ presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(windows-x64)
 
 scripts/ensure-packages.sh cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix \
-  g++-mingw-w64-i686-posix wine wine64 googletest
+  g++-mingw-w64-i686-posix wine wine64 googletest nlohmann-json3-dev
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
