@@ -249,6 +249,31 @@ TEST(KelvaneWatchTest, CountEndsTheWatch) {
     EXPECT_EQ(watch.ReadLine(milliseconds(0)), std::nullopt);  // nothing after the second
 }
 
+// With --every the count is of lines, and it may end the watch in the middle of a pass.
+TEST(KelvaneWatchTest, CountEndsAnEveryPassPartWay) {
+    CTempDir dir;
+    const std::string root = dir / "w";
+    kelvane::test::MakeDir(root);
+    kelvane::test::MakeDir(dir / "tree");
+    for (const char* name : {"a", "b", "c", "d"}) {
+        WriteFile(dir / "tree/" + name);
+    }
+    CChildProcess watch(kProgram, {"--every", "--count", "2", root});
+    // The tree moves in and out whole until a pass sees it: five changes at once.
+    const std::string first = Provoke(
+        watch,
+        [&](int i) {
+            const bool in = i % 2 == 0;
+            std::rename((in ? dir / "tree" : root + "/tree").c_str(),
+                        (in ? root + "/tree" : dir / "tree").c_str());
+        },
+        [](const std::string&, int) { return true; });
+    ASSERT_NE(first, "") << watch.Stderr();
+    EXPECT_NE(watch.ReadLine(milliseconds(5000)), std::nullopt);
+    EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
+    EXPECT_EQ(watch.ReadLine(milliseconds(0)), std::nullopt);  // two lines of the five, no more
+}
+
 TEST(KelvaneWatchTest, CurrentFolderAndRawNames) {
     CTempDir dir;
     CChildProcess watch(kProgram, {}, InFolder(dir.Path()));
