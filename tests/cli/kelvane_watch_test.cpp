@@ -323,6 +323,7 @@ TEST(KelvaneWatchTest, ForgedNamesStayInTheirReport) {
 TEST(KelvaneWatchTest, JsonReports) {
     for (const char terminator : {'\n', '\0'}) {
         CTempDir dir;
+        CTempDir outside;
         kelvane::test::MakeDir(dir / "sub");
         std::vector<std::string> arguments = {"--json", dir.Path()};
         if (terminator == '\0') {
@@ -331,7 +332,13 @@ TEST(KelvaneWatchTest, JsonReports) {
         CChildProcess watch(kProgram, arguments);
         nlohmann::json report;
         const std::string line = Provoke(
-            watch, [&](int i) { WriteFile(dir / ("sub/f\xe9" + std::to_string(i)), "12345"); },
+            watch,
+            [&](int i) {
+                // Written beside the tree and moved in whole, so no look sees it empty.
+                const std::string name = "f\xe9" + std::to_string(i);
+                WriteFile(outside / name, "12345");
+                std::rename((outside / name).c_str(), (dir / ("sub/" + name)).c_str());
+            },
             [&](const std::string& text, int i) {
                 report = nlohmann::json::parse(text);
                 // the name is not UTF-8: its bytes travel as the characters of the same numbers
