@@ -1,6 +1,7 @@
 // The worker's loop: snapshot, wait for the change signal, snapshot again, pause, compare, report
 // at most one change (or every change, when asked), re-arm, and again, until stopped or a system
 // call fails.
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <mutex>
