@@ -226,6 +226,60 @@ void MeasureArming(const std::string& tree, int runs) {
         Median(plainPass), Median(fedPass), Median(reconcile), Median(fedPass) - Median(plainPass));
 }
 
+// The every-change mode's comparison against the default one, on two scans of the tree of which
+// the second lacks one record from the middle (as if deleted), and then also has another, a sixth
+// of the list before it, changed: medians of runs, with the changes each finds. Changes nothing
+// in the tree.
+void MeasureDiff(const std::string& tree, int runs) {
+    const CString folder(tree.c_str());
+    for (const bool twoApart : {false, true}) {
+        CFileDirInfoList before;
+        CFileDirInfoList after;
+        CFileDirInfoList scratch;
+        ScanDirectory(folder, &before);
+        const int count = ScanDirectory(folder, &scratch);
+        int index = 0;
+        for (CObject* element : scratch) {
+            auto* info = static_cast<CFileDirInfo*>(element);
+            if (index == count / 2) {
+                delete info;
+            } else {
+                if (twoApart && index == count / 3) {
+                    WIN32_FIND_DATAA data;
+                    info->GetFindData(&data);
+                    data.nFileSizeLow += 1;
+                    info->SetFindData(data);
+                }
+                after.AddTail(info);
+            }
+            ++index;
+        }
+        scratch.RemoveAll();  // its records are after's now
+
+        std::vector<double> compare;
+        std::vector<double> diff;
+        std::size_t found = 0;
+        for (int run = 0; run < runs; ++run) {
+            CFileDirInfo result;
+            Clock::time_point from = Clock::now();
+            CompareFileLists(&before, &after, &result);
+            compare.push_back(MillisecondsBetween(from, Clock::now()));
+            std::vector<CFileDirChange> changes;
+            from = Clock::now();
+            DiffFileLists(before, after, &changes);
+            diff.push_back(MillisecondsBetween(from, Clock::now()));
+            found = changes.size();
+        }
+        std::printf(
+            "diff %s records %d compare_first_ms %.1f diff_all_ms %.1f diff/compare %.2f "
+            "changes %zu\n",
+            twoApart ? "two_apart" : "one_deleted", before.GetCount(), Median(compare),
+            Median(diff), Median(diff) / Median(compare), found);
+        ClearFileList(&after);
+        ClearFileList(&before);
+    }
+}
+
 // On-CPU time of every thread of this process but the calling one, in ms: the worker and the
 // scan's threads while the calling thread makes the changes.
 double OtherThreadsCpuMs() {
@@ -406,6 +460,7 @@ int main(int argc, char** argv) {
         // Changes nothing in the tree.
         std::printf("tree %s\n", tree.c_str());
         MeasureArming(tree, 3);
+        MeasureDiff(tree, 5);
         return 0;
     }
     const std::string probeFolder = tree + "/bench-probes";

@@ -1,98 +1,218 @@
+// Every difference between two snapshots. Two snapshots of one tree line up record by record
+// except around what changed, so the records equal at the same place from the front and from the
+// back are passed over first (in slices on the shared pool when the lists are long); only the
+// stretch left between is hashed by path and looked up, one side in the other.
 #include "snapshot/diff_file_lists.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
-#include "snapshot/path_key_index.h"
+#include "platform/path.h"
+#include "platform/path_identity.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
-using kelvane::snapshot::CPathKeyBuilder;
-using kelvane::snapshot::CPathKeyIndex;
-
-// IsSame without copying either record; most pairs are told apart or matched by their bytes.
-bool IsSameEntry(const CFileDirInfo& a, const CFileDirInfo& b) {
-    if (!a.IsSameAttributes(b) || !a.IsSameSize(b) || !a.IsSameTime(b)) {
-        return false;
+// A list's records by position, without copying the list.
+class CRecords {
+public:
+    explicit CRecords(const CFileDirInfoList& list)
+        : m_begin(list.begin()), m_size(std::size_t(list.GetCount())) {}
+    std::size_t size() const noexcept { return m_size; }
+    const CFileDirInfo& operator[](std::size_t i) const noexcept {
+        return *static_cast<const CFileDirInfo*>(m_begin[std::ptrdiff_t(i)]);
     }
-    if (a.PeekRoot() == b.PeekRoot() &&
-        std::strncmp(a.PeekFindData().cFileName, b.PeekFindData().cFileName, MAX_PATH) == 0) {
+
+private:
+    CObList::iterator m_begin;
+    std::size_t m_size;
+};
+
+// Lists shorter than this are walked on the calling thread: handing out slices costs more.
+constexpr std::size_t kMinSlice = 16384;
+
+// Runs fn(begin, end) over [0, items) in slices, on the pool when there are several.
+void ForSlices(std::size_t items, const std::function<void(std::size_t, std::size_t)>& fn) {
+    const int threads = CThreadPool::Shared().GetThreadCount();
+    const std::size_t size = std::max(kMinSlice, items / std::size_t(threads * 4) + 1);
+    const int count = int((items + size - 1) / size);
+    if (count <= 1) {
+        fn(0, items);
+        return;
+    }
+    CThreadPool::Shared().ForEach(count, [&](int slice) {
+        const std::size_t begin = std::size_t(slice) * size;
+        fn(begin, std::min(items, begin + size));
+    });
+}
+
+std::string_view NameOf(const CFileDirInfo& info) {
+    const WIN32_FIND_DATAA& data = info.PeekFindData();
+    return std::string_view(data.cFileName, strnlen(data.cFileName, MAX_PATH));
+}
+
+bool HasSameFields(const CFileDirInfo& a, const CFileDirInfo& b) {
+    return a.IsSameAttributes(b) && a.IsSameSize(b) && a.IsSameTime(b);
+}
+
+// IsSamePath, without building either path when the texts are equal byte for byte.
+bool HasSamePath(const CFileDirInfo& a, const CFileDirInfo& b) {
+    if (a.PeekRoot() == b.PeekRoot() && NameOf(a) == NameOf(b)) {
         return true;
     }
     return a.IsSamePath(b) != FALSE;
 }
 
-std::vector<const CFileDirInfo*> RecordsOf(const CFileDirInfoList& list) {
-    std::vector<const CFileDirInfo*> records;
-    records.reserve(std::size_t(list.GetCount()));
-    for (CObject* element : list) {
-        records.push_back(static_cast<const CFileDirInfo*>(element));
-    }
-    return records;
+bool IsSameEntry(const CFileDirInfo& a, const CFileDirInfo& b) {
+    return HasSameFields(a, b) && HasSamePath(a, b);
 }
 
-// A list that lends records [from, to) of records for indexing; it never deletes them.
-class CBorrowedList {
+// Hashes full paths as IsSamePath matches them; records of one folder share its text, so the
+// folder is hashed once per run of its records.
+class CPathHasher {
 public:
-    CBorrowedList(const std::vector<const CFileDirInfo*>& records, std::size_t from,
-                  std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            m_list.AddTail(const_cast<CFileDirInfo*>(records[i]));
+    std::uint64_t HashOf(const CFileDirInfo& info) {
+        const CString& root = info.PeekRoot();
+        if (!m_bHasRoot || !root.SharesBufferWith(m_strRoot) ||
+            root.IsEmpty() != m_strRoot.IsEmpty()) {
+            m_strRoot = root;
+            m_bHasRoot = true;
+            m_rootHash = CPathTextHash();
+            m_rootHash.Add(root.View());
+            // The separator JoinPath puts between folder and name.
+            if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != kPathSeparator) {
+                m_rootHash.Add(std::string_view(&kPathSeparator, 1));
+            }
         }
+        CPathTextHash hash = m_rootHash;
+        hash.Add(NameOf(info));
+        return hash.Value();
     }
-    ~CBorrowedList() { m_list.RemoveAll(); }
-    CBorrowedList(const CBorrowedList&) = delete;
-    CBorrowedList& operator=(const CBorrowedList&) = delete;
-
-    const CFileDirInfoList& List() const { return m_list; }
 
 private:
-    CFileDirInfoList m_list;
+    CString m_strRoot;
+    bool m_bHasRoot = false;
+    CPathTextHash m_rootHash;
 };
+
+// The records [begin, end) of one list, hashed by path, for looking paths up in.
+class CPathTable {
+public:
+    CPathTable(const CRecords& records, std::size_t begin, std::size_t end)
+        : m_records(records), m_begin(begin), m_hashes(end - begin) {
+        ForSlices(m_hashes.size(), [&](std::size_t from, std::size_t to) {
+            CPathHasher hasher;
+            for (std::size_t j = from; j < to; ++j) {
+                m_hashes[j] = hasher.HashOf(records[begin + j]);
+            }
+        });
+        m_mask = std::bit_ceil(std::max<std::size_t>(16, m_hashes.size() * 2)) - 1;
+        m_table.assign(m_mask + 1, 0);
+        for (std::size_t j = 0; j < m_hashes.size(); ++j) {
+            std::size_t slot = m_hashes[j] & m_mask;
+            while (m_table[slot] != 0) {
+                slot = (slot + 1) & m_mask;
+            }
+            m_table[slot] = std::uint32_t(j + 1);
+        }
+    }
+
+    std::uint64_t HashAt(std::size_t i) const { return m_hashes[i - m_begin]; }
+
+    // The first record (in list order) whose path is info's, or null.
+    const CFileDirInfo* Find(const CFileDirInfo& info, std::uint64_t hash) const {
+        std::size_t first = m_hashes.size();
+        for (std::size_t slot = hash & m_mask; m_table[slot] != 0; slot = (slot + 1) & m_mask) {
+            const std::size_t j = m_table[slot] - 1;
+            if (j < first && m_hashes[j] == hash && HasSamePath(m_records[m_begin + j], info)) {
+                first = j;
+            }
+        }
+        return first == m_hashes.size() ? nullptr : &m_records[m_begin + first];
+    }
+
+private:
+    const CRecords& m_records;
+    std::size_t m_begin;
+    std::vector<std::uint64_t> m_hashes;
+    std::vector<std::uint32_t> m_table;  // index + 1 into m_hashes; 0 = free
+    std::size_t m_mask = 0;
+};
+
+// How many of the first count positions, from the front, are the same in both.
+template <class Same>
+std::size_t CountLeadingSame(std::size_t count, const Same& same) {
+    std::atomic<std::size_t> first{count};  // the first position that differs
+    ForSlices(count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if ((i & 255) == 0 && i >= first.load(std::memory_order_relaxed)) {
+                return;  // an earlier slice has found one
+            }
+            if (!same(i)) {
+                std::size_t seen = first.load(std::memory_order_relaxed);
+                while (i < seen && !first.compare_exchange_weak(seen, i)) {
+                }
+                return;
+            }
+        }
+    });
+    return first.load();
+}
 
 }  // namespace
 
 void DiffFileLists(const CFileDirInfoList& before, const CFileDirInfoList& after,
                    std::vector<CFileDirChange>* out) {
-    const std::vector<const CFileDirInfo*> old = RecordsOf(before);
-    const std::vector<const CFileDirInfo*> now = RecordsOf(after);
-    // Records equal at the same place from either end are unchanged: paths are unique in a
-    // snapshot, so none of them can pair with a record of the other part. Usually only a short
-    // stretch in the middle is left to index.
+    const CRecords old(before);
+    const CRecords now(after);
+    // Paths are unique in a snapshot, so a record equal to the one at its place in the other list
+    // pairs with no other record there.
     const std::size_t shorter = std::min(old.size(), now.size());
-    std::size_t head = 0;
-    while (head < shorter && IsSameEntry(*old[head], *now[head])) {
-        ++head;
-    }
-    std::size_t tail = 0;
-    while (tail < shorter - head &&
-           IsSameEntry(*old[old.size() - 1 - tail], *now[now.size() - 1 - tail])) {
-        ++tail;
-    }
-    if (head + tail == old.size() && head + tail == now.size()) {
-        return;
-    }
+    const std::size_t head =
+        CountLeadingSame(shorter, [&](std::size_t i) { return IsSameEntry(old[i], now[i]); });
+    const std::size_t tail = CountLeadingSame(shorter - head, [&](std::size_t i) {
+        return IsSameEntry(old[old.size() - 1 - i], now[now.size() - 1 - i]);
+    });
     const std::size_t oldEnd = old.size() - tail;
     const std::size_t nowEnd = now.size() - tail;
-    const CBorrowedList oldPart(old, head, oldEnd);
-    const CBorrowedList nowPart(now, head, nowEnd);
-    const CPathKeyIndex inAfter(nowPart.List());
-    CPathKeyIndex inBefore(oldPart.List());
-    CPathKeyBuilder builder;
+    if (head == oldEnd && head == nowEnd) {
+        return;
+    }
+    const CPathTable oldPaths(old, head, oldEnd);
+    const CPathTable nowPaths(now, head, nowEnd);
 
-    for (std::size_t i = head; i < oldEnd; ++i) {
-        if (!inAfter.HasPath(builder.KeyOf(*old[i]))) {
-            out->push_back(CFileDirChange{DIR_CHANGE_DELETED, *old[i]});
+    // Each record's fate first, on the pool; then the changes, in order, on this thread.
+    std::vector<std::uint8_t> gone(oldEnd - head);
+    std::vector<std::uint8_t> fate(nowEnd - head);  // 0 the same, 1 created, 2 changed
+    ForSlices(gone.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            const CFileDirInfo& info = old[head + j];
+            gone[j] = nowPaths.Find(info, oldPaths.HashAt(head + j)) == nullptr ? 1 : 0;
+        }
+    });
+    ForSlices(fate.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            const CFileDirInfo& info = now[head + j];
+            const CFileDirInfo* partner = oldPaths.Find(info, nowPaths.HashAt(head + j));
+            fate[j] = partner == nullptr ? 1 : HasSameFields(*partner, info) ? 0 : 2;
+        }
+    });
+    for (std::size_t j = 0; j < gone.size(); ++j) {
+        if (gone[j] != 0) {
+            out->push_back(CFileDirChange{DIR_CHANGE_DELETED, old[head + j]});
         }
     }
-    for (std::size_t i = head; i < nowEnd; ++i) {
-        if (!inBefore.HasPath(builder.KeyOf(*now[i]))) {
-            out->push_back(CFileDirChange{DIR_CHANGE_CREATED, *now[i]});
-        }
-    }
-    for (std::size_t i = head; i < nowEnd; ++i) {
-        const std::string_view key = builder.KeyOf(*now[i]);
-        if (inBefore.HasPath(key) && !inBefore.HasSame(key, *now[i])) {
-            out->push_back(CFileDirChange{DIR_CHANGE_CHANGED, *now[i]});
+    for (const std::uint8_t kind : {std::uint8_t(1), std::uint8_t(2)}) {
+        for (std::size_t j = 0; j < fate.size(); ++j) {
+            if (fate[j] == kind) {
+                out->push_back(CFileDirChange{kind == 1 ? DIR_CHANGE_CREATED : DIR_CHANGE_CHANGED,
+                                              now[head + j]});
+            }
         }
     }
 }

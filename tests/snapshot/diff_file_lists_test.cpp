@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_pool.h"
 #include "snapshot/snapshot.h"
 #include "tests/support/records.h"
 #include "tests/support/system_facts.h"
@@ -180,6 +181,66 @@ TEST(DiffFileListsTest, AgreesWithThePlainVersion) {
             ASSERT_TRUE(found != replayed.end() && SameRecord(found->second, record))
                 << "round " << round;
         }
+    }
+}
+
+// Lists long enough to be walked in slices on the pool: the same changes as on one thread, and
+// they replay the first list into the second.
+TEST(DiffFileListsTest, LongListsGiveTheSameOnAnyNumberOfThreads) {
+    std::mt19937 random(99);
+    const char* roots[] = {"/w", "/w/a", "/w/a/b", "/w/c"};
+    std::vector<CFileDirInfo> old;
+    for (int i = 0; i < 60000; ++i) {
+        old.push_back(Record(roots[i / 15000], ("f" + std::to_string(i)).c_str(),
+                             FILE_ATTRIBUTE_NORMAL, DWORD(i % 7), 10));
+    }
+    std::vector<CFileDirInfo> now;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        const unsigned roll = random() % 1000;
+        if (roll < 3) {
+            continue;  // deleted
+        }
+        now.push_back(old[i]);
+        if (roll < 6) {
+            WIN32_FIND_DATAA data;
+            now.back().GetFindData(&data);
+            data.nFileSizeLow += 100;
+            now.back().SetFindData(data);
+        } else if (roll < 9) {
+            now.push_back(Record(roots[random() % 4], ("new" + std::to_string(i)).c_str()));
+        }
+    }
+    CSnapshot before;
+    CSnapshot after;
+    Fill(&before, old);
+    Fill(&after, now);
+
+    std::vector<CFileDirChange> pooled;
+    DiffFileLists(before.list, after.list, &pooled);
+    CThreadPool::Shared().SetThreadCount(1);
+    std::vector<CFileDirChange> alone;
+    DiffFileLists(before.list, after.list, &alone);
+    CThreadPool::Shared().SetThreadCount(0);
+    EXPECT_GT(pooled.size(), 300u);
+    ASSERT_EQ(Describe(pooled), Describe(alone));
+
+    std::map<std::string, CFileDirInfo> replayed;
+    for (const CFileDirInfo& record : old) {
+        replayed.emplace(std::string(record.GetFilePath()), record);
+    }
+    for (const CFileDirChange& change : pooled) {
+        const std::string path(change.info.GetFilePath());
+        if (change.kind == DIR_CHANGE_DELETED) {
+            ASSERT_EQ(replayed.erase(path), 1u) << path;
+        } else {
+            ASSERT_EQ(replayed.count(path), change.kind == DIR_CHANGE_CHANGED ? 1u : 0u) << path;
+            replayed.insert_or_assign(path, change.info);
+        }
+    }
+    ASSERT_EQ(replayed.size(), now.size());
+    for (const CFileDirInfo& record : now) {
+        const auto found = replayed.find(std::string(record.GetFilePath()));
+        ASSERT_TRUE(found != replayed.end() && SameRecord(found->second, record));
     }
 }
 
