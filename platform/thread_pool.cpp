@@ -123,7 +123,7 @@ void CThreadPool::RunFront(std::unique_lock<std::mutex>& lock) {
         task.group->m_error = error;
     }
     if (--task.group->m_nPending == 0) {
-        m_done.notify_all();
+        m_work.notify_all();  // the group's caller waits there too
     }
 }
 
@@ -148,9 +148,12 @@ void CThreadPool::WaitFor(CTaskGroup* group) {
     while (group->m_nPending > 0) {
         if (!m_queue.empty()) {
             RunFront(lock);
-        } else {
-            m_done.wait(lock);
+            continue;
         }
+        // A waiting caller is a free hand like an idle worker: work handed out reaches it.
+        m_nIdle.fetch_add(1, std::memory_order_relaxed);
+        m_work.wait(lock, [&] { return group->m_nPending == 0 || !m_queue.empty(); });
+        m_nIdle.fetch_sub(1, std::memory_order_relaxed);
     }
     if (group->m_error) {
         std::exception_ptr error = std::exchange(group->m_error, nullptr);

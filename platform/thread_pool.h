@@ -30,8 +30,8 @@ public:
     // Makes the pool's threads unless they are running: before a job asks HasIdleThread.
     void StartThreads();
 
-    // Whether a pool thread waits for work that nothing queued will give it: handing a piece to
-    // the pool pays only then.
+    // Whether a pool thread, or a caller waiting for its tasks, waits for work that nothing
+    // queued will give it: handing a piece to the pool pays only then.
     bool HasIdleThread() const noexcept {
         return m_nIdle.load(std::memory_order_relaxed) > m_nQueued.load(std::memory_order_relaxed);
     }
@@ -62,8 +62,8 @@ private:
     void WorkerLoop();
 
     std::mutex m_lock;
-    std::condition_variable m_work;  // a task was queued, or the workers are to end
-    std::condition_variable m_done;  // some group's last task ended
+    // A task was queued, a group's last task ended, or the workers are to end.
+    std::condition_variable m_work;
     std::deque<CTask> m_queue;
     std::vector<std::thread> m_workers;
     bool m_bStopping = false;

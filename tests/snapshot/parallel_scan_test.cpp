@@ -216,6 +216,9 @@ TEST(ParallelScanTest, UnreadableSubFolders) {
         chmod((dir / ("w" + std::to_string(f))).c_str(), f % 10 == 0 ? 0 : 0311);
     }
     const std::string root = dir.Path();
+    // Fork with no pool threads running: a thread sanitizer cannot follow a child that makes
+    // threads after a many-threaded fork.
+    CThreadPool::Shared().SetThreadCount(1);
     const int status = kelvane::test::RunInChild(
         [] { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); },
         [&root] {
@@ -231,6 +234,7 @@ TEST(ParallelScanTest, UnreadableSubFolders) {
             }
             return SameScan(one, many) ? (many.threads > 1 ? 0 : 2) : 1;
         });
+    CThreadPool::Shared().SetThreadCount(0);
     if (status == 77) {
         GTEST_SKIP() << "cannot drop to an unprivileged user";
     }
