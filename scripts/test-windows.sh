@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Cross-builds Kelvane for Windows with mingw-w64 and runs its tests under Wine, in a fresh Wine
-# prefix under build/ with one Wine server kept up for the whole run. Presets: windows-x64
-# (default) and windows-x86 (needs wine32); pass them as arguments to choose.
+# prefix under build/ with one Wine server kept up for the whole run. Presets: windows-x64 and
+# windows-x86, both by default; pass them as arguments to choose. The 32-bit programs run under
+# wine32, which needs the i386 architecture: it is added and installed when missing, and when that
+# cannot be done the 32-bit build is only built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(windows-x64)
+[ ${#presets[@]} -eq 0 ] && presets=(windows-x64 windows-x86)
 
 scripts/ensure-packages.sh cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix \
   g++-mingw-w64-i686-posix wine wine64 googletest nlohmann-json3-dev
+
+have_wine32() { dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; }
+if [[ " ${presets[*]} " == *" windows-x86 "* ]] && ! have_wine32 && [ "$(id -u)" -eq 0 ]; then
+  echo "Installing wine32 for the 32-bit programs"
+  { dpkg --add-architecture i386 && apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386; } ||
+    echo "wine32 could not be installed: the 32-bit programs are built but not run" >&2
+fi
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -31,11 +41,20 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot --init >/dev/null 2>&1
 # Windows under the null graphics driver: dialogs are real but need no display.
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# The desktop process that wineboot started knows no driver yet: start the server afresh.
+"$wineserver" -k
+"$wineserver" -p >/dev/null 2>&1
 "$wine" cmd /c exit >/dev/null 2>&1  # warm-up: the prefix's first process starts its services
 
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+  if [ "$preset" = windows-x86 ]; then
+    have_wine32 || { echo "windows-x86: built; not run (no wine32)"; continue; }
+    run=/usr/lib/wine/wine
+  else
+    run=$wine
+  fi
   ctest --preset "$preset"
-  scripts/smoke-windows.sh "build/$preset" "$wine"
+  scripts/smoke-windows.sh "build/$preset" "$run"
 done

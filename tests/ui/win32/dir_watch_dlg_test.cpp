@@ -114,22 +114,21 @@ TEST(DirWatchDlgTest, ClosingWhileWatchingStopsTheWatcher) {
     EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
 }
 
+BOOL CALLBACK FindBrowserWindow(HWND window, LPARAM out) {
+    if (::GetWindow(window, GW_OWNER) != nullptr &&
+        ::FindWindowExA(window, nullptr, nullptr, " Directory Location...") != nullptr) {
+        *reinterpret_cast<HWND*>(out) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // Finds the folder browser that the dialog's thread opened: the window that shows its title.
 HWND FindBrowser(HWND dialog) {
     HWND found = nullptr;
     WaitUntil([&] {
-        ::EnumThreadWindows(
-            ::GetWindowThreadProcessId(dialog, nullptr),
-            [](HWND window, LPARAM out) -> BOOL {
-                if (::GetWindow(window, GW_OWNER) != nullptr &&
-                    ::FindWindowExA(window, nullptr, nullptr, " Directory Location...") !=
-                        nullptr) {
-                    *reinterpret_cast<HWND*>(out) = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&found));
+        ::EnumThreadWindows(::GetWindowThreadProcessId(dialog, nullptr), FindBrowserWindow,
+                            reinterpret_cast<LPARAM>(&found));
         return found != nullptr;
     });
     return found;
