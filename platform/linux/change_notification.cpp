@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/posix/directory_io.h"
+#include "platform/linux/directory_io.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/last_error.h"
-#include "platform/posix/directory_io.h"
+#include "platform/linux/directory_io.h"
 #include "platform/posix/file_time.h"
 
 namespace {

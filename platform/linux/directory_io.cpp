@@ -1,4 +1,4 @@
-#include "platform/posix/directory_io.h"
+#include "platform/linux/directory_io.h"
 
 #include <fcntl.h>
 #include <limits.h>
