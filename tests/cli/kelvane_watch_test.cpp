@@ -1,10 +1,14 @@
 // kelvane-watch end to end, as a child process on real folders.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,7 @@
 
 #include "platform/version.h"
 #include "tests/support/child_process.h"
+#include "tests/support/system_facts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -33,15 +38,36 @@ using kelvane::test::CTempDir;
 using kelvane::test::WriteFile;
 using std::chrono::milliseconds;
 
+#ifdef _WIN32
+// The program beside this one's folder, as the build lays them out, by this system's own path.
+std::string ProgramPath() {
+    char self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string folder(self, length);
+    folder.erase(folder.rfind('\\'));
+    return folder + "\\..\\cli\\kelvane-watch.exe";
+}
+const std::string kProgram = ProgramPath();
+#else
 const std::string kProgram = KELVANE_WATCH_PATH;
+#endif
 
-CChildOptions InFolder(const std::string& cwd) {
+// A path as a report shows it: backslashes are escaped like any control character.
+std::string Shown(const std::string& path) {
+    std::string shown;
+    for (char c : path) {
+        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return shown;
+}
+
+[[maybe_unused]] CChildOptions InFolder(const std::string& cwd) {
     CChildOptions options;
     options.cwd = cwd;
     return options;
 }
 
-CChildOptions Stdout(CChildStdout out, const std::string& file = "") {
+[[maybe_unused]] CChildOptions Stdout(CChildStdout out, const std::string& file = "") {
     CChildOptions options;
     options.out = out;
     options.stdoutFile = file;
@@ -72,13 +98,13 @@ std::string ProvokeCreate(CChildProcess& watch, const CTempDir& dir, const std::
     return Provoke(
         watch, [&](int i) { WriteFile(dir / (stem + std::to_string(i))); },
         [&](const std::string& line, int i) {
-            return line == "Created " + dir / (stem + std::to_string(i));
+            return line == "Created " + Shown(dir / (stem + std::to_string(i)));
         });
 }
 
 // Makes a fresh change until the program exits by itself (when the output it cannot see fails),
 // and returns its exit status (-1 when it does not exit).
-int ProvokeUntilExit(CChildProcess& watch, const CTempDir& dir) {
+[[maybe_unused]] int ProvokeUntilExit(CChildProcess& watch, const CTempDir& dir) {
     for (int i = 0; i < 30 && !watch.HasExited(); ++i) {
         WriteFile(dir / ("probe" + std::to_string(i)));
         kelvane::test::WaitUntil([&] { return watch.HasExited(); }, milliseconds(1500));
@@ -111,7 +137,8 @@ TEST(KelvaneWatchTest, Arguments) {
         {{dir / "missing"},
          1,
          "",
-         "FindFirstChangeNotification Error N2\nNo such file or directory"},
+         "FindFirstChangeNotification Error N2\n" +
+             std::string(kelvane::test::kSystem.missingFolderText)},
     };
     for (const Case& c : cases) {
         CChildProcess watch(kProgram, c.arguments);
@@ -125,6 +152,8 @@ TEST(KelvaneWatchTest, Arguments) {
     }
 }
 
+// Signals, POSIX devices and pipes that nobody reads.
+#ifndef _WIN32
 TEST(KelvaneWatchTest, PrintsChangesAndStopsOnSignals) {
     for (int signal : {SIGINT, SIGTERM}) {
         CTempDir dir;
@@ -240,6 +269,8 @@ TEST(KelvaneWatchTest, StopsOnSignalsWhileStdoutIsBlocked) {
     }
 }
 
+#endif  // _WIN32
+
 TEST(KelvaneWatchTest, CountEndsTheWatch) {
     CTempDir dir;
     CChildProcess watch(kProgram, {"--count", "2", dir.Path()});
@@ -249,6 +280,44 @@ TEST(KelvaneWatchTest, CountEndsTheWatch) {
     EXPECT_EQ(watch.ReadLine(milliseconds(0)), std::nullopt);  // nothing after the second
 }
 
+#ifdef _WIN32
+TEST(KelvaneWatchTest, StopsOnCtrlBreak) {
+    CTempDir dir;
+    // Console events travel through a console: the child shares this process's, made if need be.
+    ::AllocConsole();
+    CChildProcess watch(kProgram, {dir.Path()});
+    ASSERT_NE(ProvokeCreate(watch, dir, "probe"), "") << watch.Stderr();
+    // The child has a process group of its own: the event reaches it alone.
+    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, watch.ProcessId())) {
+        GTEST_SKIP() << "the Ctrl+Break cannot be sent here (GenerateConsoleCtrlEvent error "
+                     << ::GetLastError() << "; Wine refuses it for a child's process group)";
+    }
+    EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
+    EXPECT_EQ(watch.Stderr(), "");
+}
+#endif
+
+TEST(KelvaneWatchTest, ReportsAFileTwoLevelsDown) {
+    CTempDir dir;
+    CChildProcess watch(kProgram, {dir.Path()});
+    // First the two folders, reported by the upper one; then a file in the lower one.
+    std::string folder;
+    ASSERT_NE(Provoke(
+                  watch,
+                  [&](int i) {
+                      kelvane::test::MakeDir(dir / ("a" + std::to_string(i)));
+                      kelvane::test::MakeDir(dir / ("a" + std::to_string(i) + "/b"));
+                  },
+                  [&](const std::string& line, int i) {
+                      folder = "a" + std::to_string(i) + "/b";
+                      return line == "Created " + Shown(dir / ("a" + std::to_string(i)));
+                  }),
+              "")
+        << watch.Stderr();
+    EXPECT_NE(ProvokeCreate(watch, dir, folder + "/f"), "") << watch.Stderr();
+}
+
+#ifndef _WIN32
 // With --every the count is of lines, and it may end the watch in the middle of a pass.
 TEST(KelvaneWatchTest, CountEndsAnEveryPassPartWay) {
     CTempDir dir;
@@ -505,5 +574,7 @@ TEST(KelvaneWatchTest, WatchedFolderRemovedIsAnError) {
     EXPECT_NE(watch.Stderr().find("FindNextChangeNotification Error N2\n"), std::string::npos)
         << watch.Stderr();
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -1,9 +1,12 @@
 // A child process with its stdout and stderr captured, for end-to-end tests of a program.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,21 +44,35 @@ public:
     bool HasExited();
     // Everything the child wrote to stderr so far.
     std::string Stderr();
+    // On Windows SIGINT is a Ctrl+Break to the child's own process group; anything else ends it.
     void Signal(int signal);
+#ifdef _WIN32
+    unsigned long ProcessId() const { return m_nProcessId; }
+#else
     pid_t Pid() const { return m_pid; }
+#endif
     // The exit status, or -1 if the child has not exited within the time (or died by a signal).
     int WaitForExit(std::chrono::milliseconds deadline);
     // The signal that ended the child, 0 if it exited or still runs.
-    int TermSignal() const { return m_termSignal; }
+    int TermSignal() const {
+        return m_termSignal;
+    }
     // Closes this side of the child's stdout pipe: its next write meets a broken pipe.
     void CloseStdout();
 
 private:
     void Pump(int timeoutMs);
 
+#ifdef _WIN32
+    struct CPipes;  // the threads that read the child's pipes
+    std::unique_ptr<CPipes> m_pPipes;
+    void* m_hProcess = nullptr;
+    unsigned long m_nProcessId = 0;
+#else
     pid_t m_pid = -1;
     int m_stdout = -1;
     int m_stderr = -1;
+#endif
     std::string m_out;
     std::string m_err;
     std::optional<int> m_status;
