@@ -23,13 +23,13 @@ enum : int {
     OPT_VERSION,
 };
 
-struct COptionSpec {
+struct COptionEntry {
     option getopt;
     const char* spelling;  // as the help shows it
     const char* help;      // lines after the first are indented by the help
 };
 
-constexpr COptionSpec kOptions[] = {
+constexpr COptionEntry kOptions[] = {
     {{"count", required_argument, nullptr, OPT_COUNT},
      "--count N",
      "exit after N reported changes"},
@@ -59,9 +59,9 @@ constexpr COptionSpec kOptions[] = {
 };
 
 const char* NameOf(int code) {
-    for (const COptionSpec& spec : kOptions) {
-        if (spec.getopt.val == code) {
-            return spec.getopt.name;
+    for (const COptionEntry& option : kOptions) {
+        if (option.getopt.val == code) {
+            return option.getopt.name;
         }
     }
     return "?";
@@ -185,12 +185,12 @@ void PrintConsoleUsage(std::FILE* out) {
         "Temporary, hidden and system files are not reported.\n"
         "\n",
         out);
-    for (const COptionSpec& spec : kOptions) {
-        std::fprintf(out, "  %-18s", spec.spelling);
-        for (const char* line = spec.help; *line != '\0';) {
+    for (const COptionEntry& option : kOptions) {
+        std::fprintf(out, "  %-18s", option.spelling);
+        for (const char* line = option.help; *line != '\0';) {
             const char* end = std::strchr(line, '\n');
             const int length = end != nullptr ? int(end - line) : int(std::strlen(line));
-            std::fprintf(out, "%s%.*s\n", line == spec.help ? "" : "                    ", length,
+            std::fprintf(out, "%s%.*s\n", line == option.help ? "" : "                    ", length,
                          line);
             line += length + (end != nullptr ? 1 : 0);
         }

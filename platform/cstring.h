@@ -14,7 +14,7 @@
 class CString {
 public:
     CString() noexcept = default;
-    CString(const char* text);  // NOLINT(google-explicit-constructor): as the framework's
+    CString(const char* text);  // NOLINT(google-explicit-constructor): text converts implicitly
     CString(const char* text, int length);
     explicit CString(std::string_view text);
     CString(const CString& other) noexcept;

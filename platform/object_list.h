@@ -23,7 +23,7 @@ class CObList {
 public:
     using iterator = std::vector<CObject*>::const_iterator;
 
-    // The block size is how many nodes the framework's list allocates at a time; storage here is
+    // The block size is how many nodes a linked list would allocate at a time; storage here is
     // contiguous, so it only sets the first reservation.
     explicit CObList(int nBlockSize = 10);
     CObList(const CObList&) = delete;
