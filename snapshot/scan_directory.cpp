@@ -118,11 +118,9 @@ private:
     }
 
     // Hands the rest of the shallowest folder with sub-folders ahead to an idle thread. Folders
-    // below *from have none ahead and never will again, so each is looked at once.
+    // below *from have none ahead and never will again (the walk lowers it as it pops), so each
+    // is looked at about once.
     void ShareShallowest(std::vector<CScanFrame>& stack, std::size_t* from) {
-        if (*from > stack.size()) {
-            *from = stack.size();
-        }
         for (; *from < stack.size(); ++*from) {
             CScanFrame& frame = stack[*from];
             if (frame.handedTo == nullptr && frame.entries.HasFolderAhead()) {
@@ -168,10 +166,13 @@ private:
                 segment.splices.push_back(CSegment::CSplice{
                     segment.records.size(), segment.folders.size(), frame.handedTo});
                 stack.pop_back();
+                shareFrom = std::min(shareFrom, stack.size());
                 continue;
             }
             if (!frame.entries.Next(&findData)) {
                 stack.pop_back();
+                // Folders pushed in its place later are new: ShareShallowest looks at them.
+                shareFrom = std::min(shareFrom, stack.size());
                 continue;
             }
             if (onCaller && m_bParallel && ++walked == kEntriesBeforeSharing) {
