@@ -145,6 +145,34 @@ TEST(ScanDirectoryTest, CountsAndUntouchedLists) {
 }
 
 #ifdef _WIN32
+// The manifest makes UTF-8 the ANSI code page: names that no legacy code page spells are listed
+// as they are, and their folders entered, instead of coming back as '?'.
+TEST(ScanDirectoryTest, NamesOutsideTheLegacyCodePage) {
+    ASSERT_EQ(::GetACP(), UINT(CP_UTF8)) << "the program's manifest did not take";
+    CTempDir dir;
+    const std::string folder = "\xce\xa9\xe2\x82\xac";        // Greek Omega, euro sign
+    const std::string file = "\xe6\x97\xa5\xe6\x9c\xac.txt";  // two CJK characters
+    MakeDir(dir / folder);
+    WriteFile(dir / (folder + "/" + file));
+    CSnapshot snap;
+    EXPECT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 2);
+    EXPECT_EQ(snap.Paths(), (std::vector<std::string>{dir / folder, dir / (folder + "/" + file)}));
+}
+
+TEST(ScanDirectoryTest, TemporaryByAttributeIsLeftOut) {
+    CTempDir dir;
+    WriteFile(dir / "kept.txt");
+    WriteFile(dir / "scratch.txt");
+    ::SetFileAttributesA((dir / "scratch.txt").c_str(), FILE_ATTRIBUTE_TEMPORARY);
+    if ((::GetFileAttributesA((dir / "scratch.txt").c_str()) & FILE_ATTRIBUTE_TEMPORARY) == 0) {
+        GTEST_SKIP() << "the file system does not keep the temporary attribute (Wine cannot "
+                        "set it)";
+    }
+    CSnapshot snap;
+    EXPECT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 1);
+    EXPECT_EQ(snap.Paths(), (std::vector<std::string>{dir / "kept.txt"}));
+}
+
 TEST(ScanDirectoryTest, FolderLinksAreListedButNotEntered) {
     CTempDir dir;
     MakeDir(dir / "sub");
