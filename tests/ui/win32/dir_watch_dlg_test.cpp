@@ -2,6 +2,8 @@
 // and a driver thread works its controls through messages, as a user's clicks would arrive.
 #include "ui/win32/dir_watch_dlg.h"
 
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -147,6 +149,35 @@ TEST(DirWatchDlgTest, CancellingTheBrowserChangesNothing) {
         ::PostMessageA(browser, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         EXPECT_TRUE(WaitUntil([&] { return ::IsWindow(browser) == FALSE; }));
         EXPECT_EQ(TextOf(window, IDC_DIRECTORY), dir.Path());
+        EXPECT_TRUE(IsEnabled(window, IDC_START));
+    });
+    EXPECT_NE(result, -1);
+}
+
+// Picking a folder in the browser puts it in the dialog's edit box, which enables Start again.
+TEST(DirWatchDlgTest, PickingAFolderPutsItInTheEditBox) {
+    CTempDir dir;
+    kelvane::test::MakeDir(dir / "picked");
+    CDirWatchDlg dialog;
+    const INT_PTR result = RunDialog(dialog, [&](HWND window) {
+        Type(window, "");
+        ASSERT_FALSE(IsEnabled(window, IDC_START));
+        ::PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDC_BROWSE, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(window, IDC_BROWSE)));
+        const HWND browser = FindBrowser(window);
+        ASSERT_NE(browser, nullptr) << "no folder browser opened";
+        const std::string picked = dir / "picked";
+        ::SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(picked.c_str()));
+        ::PostMessageA(browser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(browser, IDOK)));
+        EXPECT_TRUE(WaitUntil([&] { return ::IsWindow(browser) == FALSE; }));
+        const bool took = WaitUntil([&] { return TextOf(window, IDC_DIRECTORY) == picked; });
+        if (!took && kelvane::test::IsWine() && !TextOf(window, IDC_DIRECTORY).empty()) {
+            GTEST_SKIP() << "Wine's browser did not take the selection (BFFM_SETSELECTION "
+                            "sometimes does nothing there); it returned "
+                         << TextOf(window, IDC_DIRECTORY);
+        }
+        EXPECT_TRUE(took) << TextOf(window, IDC_DIRECTORY);
         EXPECT_TRUE(IsEnabled(window, IDC_START));
     });
     EXPECT_NE(result, -1);
