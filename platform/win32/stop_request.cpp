@@ -15,9 +15,16 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
             if (const HANDLE stop = g_userStop.load()) {
                 ::SetEvent(stop);
+            }
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+            // The process ends as soon as this returns: give the program the few seconds the
+            // system allows to stop its worker; its own exit ends this wait.
+            if (const HANDLE stop = g_userStop.load()) {
+                ::SetEvent(stop);
+                ::Sleep(4000);
             }
             return TRUE;
         default:
