@@ -73,6 +73,23 @@ TEST(DirWatchDlgTest, OpensStartsShowsAChangeAndStops) {
         EXPECT_FALSE(IsEnabled(window, IDC_STOP));
         EXPECT_TRUE(IsEnabled(window, IDC_BROWSE));
         EXPECT_EQ(TextOf(window, IDC_DIRECTORY_LABEL), "Directory:");
+        // The template's styles, as the controls have them (less the state the dialog sets).
+        struct Style {
+            int id;
+            LONG style;
+            LONG extended;
+        };
+        for (const Style& c :
+             {Style{IDC_START, 0x50010001, 0}, Style{IDC_STOP, 0x50010000, 0},
+              Style{IDC_DIRECTORY_LABEL, 0x50020200, 0x200},
+              Style{IDC_DIRECTORY, 0x50810080, 0x200}, Style{IDC_BROWSE, 0x50010000, 0},
+              Style{IDC_STATUS, 0x50020200, 0x200}}) {
+            const HWND control = ::GetDlgItem(window, c.id);
+            // The dialog manager draws an edit box's border as a sunken edge (WS_EX_CLIENTEDGE).
+            const LONG mask = ~LONG(WS_DISABLED | WS_BORDER);
+            EXPECT_EQ(::GetWindowLongA(control, GWL_STYLE) & mask, c.style & mask) << c.id;
+            EXPECT_EQ(::GetWindowLongA(control, GWL_EXSTYLE) & 0x200, c.extended) << c.id;
+        }
 
         // Start is enabled only while there is a folder to watch.
         Type(window, "");
