@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,7 +35,8 @@ constexpr std::size_t kOpenLevels = 8;
 constexpr int kEntriesBeforeSharing = 2048;
 
 // Opens a sub-folder of the top frame, letting go of the stack's open folders and trying again by
-// the whole path when descriptors ran out.
+// the whole path when descriptors ran out. The one-thread walk; the parallel one shares its
+// descriptors (CScan::OpenShared).
 CDirEnumerator OpenSubFolder(std::vector<CScanFrame>& stack, const CString& path,
                              const CString& name) {
     CDirEnumerator entries(path, &stack.back().entries, name);
@@ -102,6 +106,9 @@ public:
     void Run(const CString& folder, CDirEnumerator top, CFileDirInfoList* list,
              CListedFolders* folders) {
         Opened(m_root, folder, top);
+        if (m_bParallel && top.HoldsFolder()) {
+            m_handles.store(1);
+        }
         Walk(m_root, folder, std::move(top), true);
         m_group.Wait();
         Stitch(list, folders);
@@ -127,6 +134,9 @@ private:
                 CSegment* part = NewSegment();
                 part->seedFolder = frame.folder;
                 part->seedEntries = std::move(frame.entries);
+                // A queued part holds no descriptor: nothing may run it while every walker waits
+                // for one. Its folder was read; its sub-folders are opened by their paths.
+                Release(part->seedEntries);
                 frame.handedTo = part;
                 m_group.Run([this, part] { WalkPart(part); });
                 ++*from;
@@ -157,7 +167,18 @@ private:
     void Walk(CSegment& segment, const CString& folder, CDirEnumerator top, bool onCaller) {
         std::vector<CScanFrame> stack;
         stack.push_back(CScanFrame{folder, std::move(top)});
+        // A walk that ends early (the scan failed) gives its descriptors back too.
+        struct CGiveBack {
+            CScan& scan;
+            std::vector<CScanFrame>& stack;
+            ~CGiveBack() {
+                for (CScanFrame& frame : stack) {
+                    scan.Release(frame.entries);
+                }
+            }
+        } giveBack{*this, stack};
         std::size_t shareFrom = 0;
+        std::size_t heldFrom = 0;  // frames below it hold no descriptor
         int walked = 0;
         WIN32_FIND_DATAA findData;
         while (!stack.empty()) {
@@ -167,10 +188,13 @@ private:
                     segment.records.size(), segment.folders.size(), frame.handedTo});
                 stack.pop_back();
                 shareFrom = std::min(shareFrom, stack.size());
+                heldFrom = std::min(heldFrom, stack.size());
                 continue;
             }
             if (!frame.entries.Next(&findData)) {
+                Release(frame.entries);
                 stack.pop_back();
+                heldFrom = std::min(heldFrom, stack.size());
                 // Folders pushed in its place later are new: ShareShallowest looks at them.
                 shareFrom = std::min(shareFrom, stack.size());
                 continue;
@@ -197,7 +221,8 @@ private:
                 if (!enter) {
                     continue;
                 }
-                CDirEnumerator entries = OpenSubFolder(stack, path, name);
+                CDirEnumerator entries = m_bParallel ? OpenShared(stack, &heldFrom, path, name)
+                                                     : OpenSubFolder(stack, path, name);
                 if (entries.IsOpen()) {
                     Opened(segment, path, entries);
                     stack.push_back(CScanFrame{std::move(path), std::move(entries)});
@@ -210,6 +235,76 @@ private:
                 segment.records.push_back(info.get());
                 info.release();
             }
+        }
+    }
+
+    // The parallel walk's descriptors: every walker and every part of one scan draws on the same
+    // limit, so running out is not the end of a folder while another walker can give one back.
+    // The state packs the descriptors the walkers hold or are opening (low half) with a count of
+    // every change to them (high half), so a failed open can tell whether it was alone.
+    static constexpr std::uint64_t kHandleEvent = std::uint64_t(1) << 32;
+
+    static std::uint32_t InUse(std::uint64_t state) noexcept { return std::uint32_t(state); }
+
+    void Release(CDirEnumerator& entries) noexcept {
+        if (m_bParallel && entries.HoldsFolder()) {
+            entries.ReleaseFolder();
+            GiveBack();
+        }
+    }
+
+    void GiveBack() noexcept {
+        m_handles.fetch_add(kHandleEvent - 1);
+        if (m_nHandleWaiters.load() > 0) {
+            { std::lock_guard<std::mutex> hold(m_handlesLock); }
+            m_handleReturned.notify_all();
+        }
+    }
+
+    // Opens a sub-folder of the top frame as OpenSubFolder does, within the shared limit: out of
+    // descriptors, the walker lets go of its own, asks the others to keep fewer, and waits for one
+    // to come back; the folder is unreadable only when no descriptor of the scan was open or on
+    // its way while it tried, as it would be on one thread.
+    CDirEnumerator OpenShared(std::vector<CScanFrame>& stack, std::size_t* heldFrom,
+                              const CString& path, const CString& name) {
+        for (;;) {
+            const std::uint64_t before = m_handles.fetch_add(kHandleEvent + 1);
+            CDirEnumerator entries(path, &stack.back().entries, name);
+            if (entries.IsOpen()) {
+                m_handles.fetch_add(kHandleEvent);
+                // Keep the deepest levels open, as many as the scan allows each walker now.
+                const std::size_t levels = std::size_t(m_nOpenLevels.load());
+                for (; *heldFrom + levels <= stack.size(); ++*heldFrom) {
+                    Release(stack[*heldFrom].entries);
+                }
+                return entries;
+            }
+            const std::uint64_t after = m_handles.fetch_add(kHandleEvent - 1) + kHandleEvent - 1;
+            if (!entries.IsOutOfHandles() || m_bFailed.load(std::memory_order_relaxed)) {
+                return entries;
+            }
+            for (CScanFrame& frame : stack) {
+                Release(frame.entries);
+            }
+            *heldFrom = stack.size();
+            int levels = m_nOpenLevels.load();
+            while (levels > 1 && !m_nOpenLevels.compare_exchange_weak(levels, levels / 2)) {
+            }
+            const std::uint64_t now = m_handles.load();
+            if (now != after) {
+                continue;  // something changed while it tried: at once again
+            }
+            if (InUse(now) == 0 && after - before == 2 * kHandleEvent) {
+                return entries;  // alone, with nothing to wait for
+            }
+            ++m_nHandleWaiters;
+            {
+                std::unique_lock<std::mutex> hold(m_handlesLock);
+                m_handleReturned.wait_for(hold, std::chrono::milliseconds(10), [&] {
+                    return m_handles.load() != now || m_bFailed.load(std::memory_order_relaxed);
+                });
+            }
+            --m_nHandleWaiters;
         }
     }
 
@@ -259,6 +354,11 @@ private:
     const bool m_bParallel;
     std::atomic<bool> m_bSharing{false};
     std::atomic<bool> m_bFailed{false};
+    std::atomic<std::uint64_t> m_handles{0};
+    std::atomic<int> m_nOpenLevels{int(kOpenLevels)};
+    std::atomic<int> m_nHandleWaiters{0};
+    std::mutex m_handlesLock;
+    std::condition_variable m_handleReturned;
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The scan on several threads returns what the one-thread walk returns, record for record.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -239,6 +241,59 @@ TEST(ParallelScanTest, UnreadableSubFolders) {
         GTEST_SKIP() << "cannot drop to an unprivileged user";
     }
     EXPECT_EQ(status, 0);
+}
+
+// Descriptors run short: every walking thread and every queued part may hold folders open, and
+// together they must not lose one a single thread, with the same limit, lists. A chain is deeper
+// than the folders a walk keeps open, so each one ends up opened by its whole path too.
+TEST(ParallelScanTest, FewDescriptorsManyThreads) {
+    CTempDir dir;
+    for (int chain = 0; chain < 40; ++chain) {
+        std::string path = dir / ("c" + std::to_string(chain));
+        for (int level = 0; level < 30; ++level) {
+            MakeDir(path);
+            for (int side = 0; side < 2; ++side) {
+                const std::string folder = path + "/side" + std::to_string(side);
+                MakeDir(folder);
+                WriteFile(folder + "/s.txt");
+                WriteFile(folder + "/t.txt", "t");
+            }
+            WriteFile(path + "/f.txt", "abc");
+            path += "/d";
+        }
+    }
+    const std::string root = dir.Path();
+    CThreadPool::Shared().SetThreadCount(1);  // fork with no pool threads running, as above
+    const int status = kelvane::test::RunInChild(
+        [] {
+            const struct rlimit few = {64, 64};
+            return setrlimit(RLIMIT_NOFILE, &few) == 0;
+        },
+        [&root] {
+            CResult settle, one;
+            Scan(root, 1, &settle);
+            Scan(root, 1, &one);
+            if (one.count != 40 * 30 * 8) {
+                return 3;
+            }
+            for (int run = 0; run < 5; ++run) {
+                CResult many;
+                Scan(root, 16, &many);
+                if (!SameScan(one, many)) {
+                    std::fprintf(stderr, "run %d: %s\n", run, SameScan(one, many).message());
+                    return 1;
+                }
+                if (many.threads <= 1) {
+                    return 2;
+                }
+            }
+            return 0;
+        });
+    CThreadPool::Shared().SetThreadCount(0);
+    if (status == 77) {
+        GTEST_SKIP() << "cannot lower the open file limit";
+    }
+    EXPECT_EQ(status, 0) << "1: records differ, 2: no work was shared, 3: one thread short";
 }
 
 }  // namespace
