@@ -102,6 +102,7 @@ void CThreadPool::Submit(CTaskGroup* group, std::function<void()> task) {
         m_queue.push_back(CTask{group, std::move(task)});
         ++group->m_nPending;
         m_nQueued.fetch_add(1, std::memory_order_relaxed);
+        m_nEverQueued.fetch_add(1, std::memory_order_relaxed);
     }
     m_work.notify_one();
 }

@@ -36,6 +36,12 @@ public:
         return m_nIdle.load(std::memory_order_relaxed) > m_nQueued.load(std::memory_order_relaxed);
     }
 
+    // How many tasks were ever queued on the pool: whether a job handed work out is a fact a
+    // test can read, unlike which thread happened to run it.
+    unsigned long long GetQueuedCount() const noexcept {
+        return m_nEverQueued.load(std::memory_order_relaxed);
+    }
+
     // Runs fn(0) to fn(count - 1), spread over the pool; returns when all have run and rethrows
     // the first exception one threw.
     void ForEach(int count, const std::function<void(int)>& fn);
@@ -70,6 +76,7 @@ private:
     std::atomic<int> m_nThreadCount;
     std::atomic<int> m_nIdle{0};
     std::atomic<int> m_nQueued{0};
+    std::atomic<unsigned long long> m_nEverQueued{0};
 };
 
 // Tasks run on the pool for one caller, who waits for them all.

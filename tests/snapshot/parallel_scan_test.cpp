@@ -31,12 +31,14 @@ using kelvane::test::CTempDir;
 using kelvane::test::MakeDir;
 using kelvane::test::WriteFile;
 
-// What one scan gave: the records and the listed folders, plus the threads that opened folders.
+// What one scan gave: the records and the listed folders, the threads that opened folders and the
+// parts the scan handed to the pool (which thread then ran them is the scheduler's business).
 struct CResult {
     CSnapshot snap;
     CListedFolders folders;
     int count = 0;
     std::size_t threads = 0;
+    unsigned long long handOffs = 0;
 };
 
 // Scans root with the pool at the given size. With several threads the first folder's callback
@@ -48,6 +50,7 @@ void Scan(const std::string& root, int threads, CResult* result) {
     std::mutex lock;
     std::set<std::thread::id> seen;
     bool first = true;
+    const unsigned long long queued = pool.GetQueuedCount();
     result->count = ScanDirectoryEx(
         root.c_str(), &result->snap.list, &result->folders, [&](const CListedFolder&) {
             bool wait = false;
@@ -61,6 +64,7 @@ void Scan(const std::string& root, int threads, CResult* result) {
                 std::this_thread::yield();
             }
         });
+    result->handOffs = pool.GetQueuedCount() - queued;
     result->threads = seen.size();
     pool.SetThreadCount(0);
 }
@@ -148,13 +152,17 @@ void OneHugeFolder(const std::string& root) {
     MakeDir(root + "/a");
     WriteFile(root + "/a/before.txt");
     MakeDir(root + "/huge");
+    // Sub-folders spread among its files, holding more entries than the scan walks before it
+    // shares: in any listing order some are still ahead when sharing starts.
     for (int i = 0; i < 6000; ++i) {
         WriteFile(root + "/huge/e" + std::to_string(i));
-    }
-    // Sub-folders among its files: the scan can share them once it has walked enough.
-    for (int i = 0; i < 8; ++i) {
-        MakeDir(root + "/huge/inner" + std::to_string(i));
-        WriteFile(root + "/huge/inner" + std::to_string(i) + "/in.txt");
+        if (i % 94 == 0) {
+            const std::string inner = root + "/huge/inner" + std::to_string(i / 94);
+            MakeDir(inner);
+            for (int j = 0; j < 40; ++j) {
+                WriteFile(inner + "/in" + std::to_string(j) + ".txt");
+            }
+        }
     }
     MakeDir(root + "/z");
     WriteFile(root + "/z/after.txt");
@@ -198,7 +206,7 @@ TEST_P(ParallelScanTest, SameRecordsInTheSameOrder) {
         CResult many;
         Scan(dir.Path(), threads, &many);
         EXPECT_TRUE(SameScan(one, many));
-        EXPECT_GT(many.threads, 1u) << "no work was shared";
+        EXPECT_GT(many.handOffs, 0u) << "no work was shared";
     }
 }
 
@@ -234,7 +242,7 @@ TEST(ParallelScanTest, UnreadableSubFolders) {
                 one.snap.Find(root + "/w1/f0.txt") == nullptr) {
                 return 3;
             }
-            return SameScan(one, many) ? (many.threads > 1 ? 0 : 2) : 1;
+            return SameScan(one, many) ? (many.handOffs > 0 ? 0 : 2) : 1;
         });
     CThreadPool::Shared().SetThreadCount(0);
     if (status == 77) {
@@ -283,7 +291,7 @@ TEST(ParallelScanTest, FewDescriptorsManyThreads) {
                     std::fprintf(stderr, "run %d: %s\n", run, SameScan(one, many).message());
                     return 1;
                 }
-                if (many.threads <= 1) {
+                if (many.handOffs == 0) {
                     return 2;
                 }
             }
