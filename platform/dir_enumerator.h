@@ -6,8 +6,9 @@
 // folder stays open after reading, so that sub-folders can be opened relative to it without
 // resolving their whole path again, until ReleaseFolder: a deep walk releases all but its last
 // few levels so as not to keep a descriptor per level. Entries come in the order the system lists
-// them, "." and ".." included. Links are reported as what they are and never followed. An entry
-// that vanishes before it can be examined is left out.
+// them, "." and ".." included. Links are reported as reparse points, whatever they point at (on
+// Linux always with the symbolic-link tag in dwReserved0), and never followed. An entry that
+// vanishes before it can be examined is left out.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,9 @@ DWORD AttributesOf(std::string_view name, const struct stat& info) {
     DWORD attributes = 0;
     if (S_ISDIR(info.st_mode)) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (S_ISLNK(info.st_mode)) {
+        // What a link is on Windows, so that the layers above list it and never enter it.
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     } else if (S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) ||
                S_ISBLK(info.st_mode)) {
         attributes |= FILE_ATTRIBUTE_SYSTEM;
@@ -167,6 +170,9 @@ BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
     out->ftLastWriteTime = entry.written;
     out->nFileSizeHigh = entry.sizeHigh;
     out->nFileSizeLow = entry.sizeLow;
+    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        out->dwReserved0 = IO_REPARSE_TAG_SYMLINK;  // the only reparse points here are links
+    }
     std::memcpy(out->cFileName, m_names.data() + entry.nameOffset, entry.nameLength);
     return TRUE;
 }

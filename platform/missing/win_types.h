@@ -43,6 +43,8 @@ inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+// The reparse tag a find record of a reparse point carries in dwReserved0: a symbolic link.
+inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
 // Stands for "no attributes known": every attribute predicate answers FALSE for it.
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 

@@ -420,6 +420,19 @@ TEST(KelvaneWatchTest, JsonReports) {
         EXPECT_EQ(report.at("size"), 5);
         EXPECT_EQ(report.at("path_bytes_escaped"), true);
         EXPECT_TRUE(report.at("mtime").get<std::string>().ends_with("Z")) << line;
+
+        // A link is an entry of its own type, whatever it points at.
+        const std::string link = Provoke(
+            watch,
+            [&](int i) { ASSERT_EQ(symlink("sub", (dir / ("l" + std::to_string(i))).c_str()), 0); },
+            [&](const std::string& text, int i) {
+                report = nlohmann::json::parse(text);
+                return report.at("path") == dir / ("l" + std::to_string(i));
+            },
+            terminator);
+        ASSERT_NE(link, "") << watch.Stderr();
+        EXPECT_EQ(report.at("kind"), "created");
+        EXPECT_EQ(report.at("type"), "link") << link;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_enumerator.h"
 #include "platform/last_error.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/records.h"
@@ -209,6 +210,57 @@ TEST(ScanDirectoryTest, LinksAreEntriesAndNeverFollowed) {
     const CFileDirInfo* up = snap.Find(dir / "sub/up");
     ASSERT_NE(up, nullptr);
     EXPECT_FALSE(up->IsDirectory());
+}
+
+// What the enumerator makes of each kind of entry, the attributes a Windows record would carry:
+// links become reparse points (symbolic-link tag), so they are shown as links and never entered.
+TEST(ScanDirectoryTest, AttributesOfEachKindOfEntry) {
+    CTempDir dir;
+    WriteFile(dir / "file");
+    WriteFile(dir / "ro");
+    ASSERT_EQ(chmod((dir / "ro").c_str(), 0444), 0);
+    WriteFile(dir / ".hidden");
+    MakeDir(dir / "dir");
+    MakeDir(dir / ".hdir");
+    MakeDir(dir / "rodir");
+    ASSERT_EQ(chmod((dir / "rodir").c_str(), 0555), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("file", (dir / "tofile").c_str()), 0);
+    ASSERT_EQ(symlink("dir", (dir / "todir").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink("file", (dir / ".hlink").c_str()), 0);
+
+    struct Case {
+        DWORD attributes;
+        DWORD tag;
+    };
+    const std::map<std::string, Case> expected = {
+        {"file", {FILE_ATTRIBUTE_NORMAL, 0}},
+        {"ro", {FILE_ATTRIBUTE_READONLY, 0}},
+        {".hidden", {FILE_ATTRIBUTE_HIDDEN, 0}},
+        {"dir", {FILE_ATTRIBUTE_DIRECTORY, 0}},
+        {".hdir", {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, 0}},
+        {"rodir", {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, 0}},
+        {"fifo", {FILE_ATTRIBUTE_SYSTEM, 0}},
+        {"tofile", {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK}},
+        {"todir", {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK}},
+        {"dangling", {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK}},
+        {".hlink", {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN, IO_REPARSE_TAG_SYMLINK}},
+    };
+    CDirEnumerator entries(dir.Path().c_str());
+    ASSERT_TRUE(entries.IsOpen());
+    std::map<std::string, Case> seen;
+    WIN32_FIND_DATAA data;
+    while (entries.Next(&data)) {
+        if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..") {
+            seen[data.cFileName] = Case{data.dwFileAttributes, data.dwReserved0};
+        }
+    }
+    ASSERT_EQ(seen.size(), expected.size());
+    for (const auto& [name, want] : expected) {
+        EXPECT_EQ(seen[name].attributes, want.attributes) << name;
+        EXPECT_EQ(seen[name].tag, want.tag) << name;
+    }
 }
 
 // Builds depth nested folders with names of the given length below base, by descriptor (so any
