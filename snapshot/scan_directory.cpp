@@ -383,14 +383,18 @@ BOOL ClearFileList(CFileDirInfoList* list) {
         return FALSE;
     }
     // A big list is freed in slices on the pool: its records came from every scan thread's heap.
-    // Each slice is claimed once, so that if handing slices out fails (out of memory, as when a
-    // snapshot is dropped for that very reason) this thread frees what is left.
+    // That pays only with many threads: with 2 it took twice as long as one thread (the threads
+    // take turns at the few heaps the records came from), with 4 as long. Each slice is claimed
+    // once, so that if handing slices out fails (out of memory, as when a snapshot is dropped for
+    // that very reason) this thread frees what is left.
     constexpr std::size_t kSlice = 65536;
+    constexpr int kMinThreadsToShare = 8;
     const std::size_t count = std::size_t(list->GetCount());
     const auto records = list->begin();
     const int slices = int((count + kSlice - 1) / kSlice);
+    const bool share = slices > 1 && CThreadPool::Shared().GetThreadCount() >= kMinThreadsToShare;
     std::unique_ptr<std::atomic<bool>[]> claimed(
-        slices > 1 ? new (std::nothrow) std::atomic<bool>[slices] : nullptr);
+        share ? new (std::nothrow) std::atomic<bool>[slices] : nullptr);
     std::atomic<bool> sawNull{false};
     auto clear = [&](int slice) {
         if (claimed && claimed[slice].exchange(true)) {

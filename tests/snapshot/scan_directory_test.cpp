@@ -20,6 +20,7 @@
 
 #include "platform/dir_enumerator.h"
 #include "platform/last_error.h"
+#include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/records.h"
 #include "tests/support/snapshot.h"
@@ -544,13 +545,18 @@ TEST(ClearFileListTest, NullElementIsABrokenInvariant) {
     EXPECT_EQ(deletions, 2);
     EXPECT_EQ(list.GetCount(), 0);
 
-    // The same in a list long enough to be freed in slices on several threads.
+    // The same in a list long enough to be freed in slices, on as many threads as that takes.
     deletions = 0;
     const int count = 300000;
     for (int i = 0; i < count; ++i) {
         list.AddTail(i == 200001 ? nullptr : new CCountedRecord(&deletions));
     }
+    CThreadPool& pool = CThreadPool::Shared();
+    pool.SetThreadCount(8);
+    const unsigned long long queued = pool.GetQueuedCount();
     EXPECT_THROW(ClearFileList(&list), std::logic_error);
+    EXPECT_GT(pool.GetQueuedCount(), queued) << "freed on one thread";
+    pool.SetThreadCount(0);
     EXPECT_EQ(deletions, count - 1);
     EXPECT_EQ(list.GetCount(), 0);
 }
