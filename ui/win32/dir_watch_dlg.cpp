@@ -85,11 +85,12 @@ INT_PTR CDirWatchDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
                     }
                     return TRUE;
                 case IDC_START:
-                case IDOK:  // Enter presses the default button, Start
-                    if (HIWORD(wParam) == BN_CLICKED &&
-                        ::IsWindowEnabled(::GetDlgItem(m_hWnd, IDC_START))) {
+                    if (HIWORD(wParam) == BN_CLICKED) {
                         OnStart();
                     }
+                    return TRUE;
+                case IDOK:
+                    OnOK();
                     return TRUE;
                 case IDC_STOP:
                     if (HIWORD(wParam) == BN_CLICKED) {
@@ -180,6 +181,14 @@ void CDirWatchDlg::OnStop() {
     EnableControl(IDC_BROWSE, TRUE);
     EnableControl(IDC_DIRECTORY, TRUE);
     SetStatus("Stop dir check...");
+}
+
+void CDirWatchDlg::OnOK() {
+    // The framework's: keep the text, then end; the watcher stops as the dialog goes.
+    if (UpdateData(TRUE)) {
+        kelvane::ui::ShutDownMessageBoxPresenter();
+        ::EndDialog(m_hWnd, IDOK);
+    }
 }
 
 void CDirWatchDlg::OnCancel() {

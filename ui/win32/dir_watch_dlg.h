@@ -44,6 +44,7 @@ public:
     void OnBrowse();
     void OnStart();
     void OnStop();
+    void OnOK();
     void OnCancel();
 
 private:
