@@ -33,8 +33,8 @@ wait "$watcher" || status=$?
 line=$(tr -d '\r' <"$out")
 rm -f "$out"
 rm -rf "$root"
-# The console escapes backslashes, the separator included.
+# The separator is written as it is.
 case "$line" in
-  'Created C:\\kelvane-smoke\\a'*'\\b\\f.txt') echo "smoke: $version; $line" ;;
+  'Created C:\kelvane-smoke\a'*'\b\f.txt') echo "smoke: $version; $line" ;;
   *) echo "smoke: no report from kelvane-watch.exe (exit $status): $line" >&2; exit 1 ;;
 esac

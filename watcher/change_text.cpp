@@ -82,13 +82,13 @@ BOOL IsValidUtf8(std::string_view text) {
     return TRUE;
 }
 
-CString EscapeControlText(std::string_view text, BOOL bUtf8) {
+CString EscapeControlText(std::string_view text, BOOL bUtf8, BOOL bEscapeBackslash) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+        if (byte >= 0x20 && byte < 0x7F && (byte != '\\' || !bEscapeBackslash)) {
             out += char(byte);
             ++i;
             continue;

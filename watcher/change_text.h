@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/cstring.h"
+#include "platform/path.h"
 #include "platform/win_types.h"
 #include "snapshot/file_dir_info.h"
 
@@ -18,7 +19,11 @@ BOOL FormatChangeText(const CFileDirInfo& info, int kind, CString* text);
 // encodes a C1 control (U+0080-U+009F), whose bytes are escaped; only bytes outside valid
 // sequences count as raw C1 controls. Otherwise (an 8-bit encoding) every byte 0x80-0x9F is
 // one. Other bytes, also invalid ones, are kept as they are, so the name stays recoverable.
-CString EscapeControlText(std::string_view text, BOOL bUtf8 = TRUE);
+// Where the backslash separates paths (Windows) it is kept by default: no name can hold one
+// there, nor a control byte, so a path reads as the system writes it and no escape is mistaken.
+inline constexpr BOOL kEscapeBackslash = kPathSeparator == '\\' ? FALSE : TRUE;
+CString EscapeControlText(std::string_view text, BOOL bUtf8 = TRUE,
+                          BOOL bEscapeBackslash = kEscapeBackslash);
 
 // Whether text is well-formed UTF-8 throughout (shortest forms, no surrogates, at most
 // U+10FFFF).

@@ -26,6 +26,7 @@
 #include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_facts.h"
+#include "watcher/change_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -52,11 +53,11 @@ const std::string kProgram = ProgramPath();
 const std::string kProgram = KELVANE_WATCH_PATH;
 #endif
 
-// A path as a report shows it: backslashes are escaped like any control character.
+// A path as a report shows it: the console escapes the backslash only where it is no separator.
 std::string Shown(const std::string& path) {
     std::string shown;
     for (char c : path) {
-        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        shown += c == '\\' && kEscapeBackslash ? std::string("\\\\") : std::string(1, c);
     }
     return shown;
 }

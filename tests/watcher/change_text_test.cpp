@@ -60,8 +60,18 @@ TEST(EscapeControlTextTest, Cases) {
         {"\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80", "\xf4\\x90\\x80\\x80"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(EscapeControlText(c.in).View(), c.utf8) << c.in;
-        EXPECT_EQ(EscapeControlText(c.in, FALSE).View(), c.eight) << c.in;
+        EXPECT_EQ(EscapeControlText(c.in, TRUE, TRUE).View(), c.utf8) << c.in;
+        EXPECT_EQ(EscapeControlText(c.in, FALSE, TRUE).View(), c.eight) << c.in;
+    }
+}
+
+// A path the system joined reads as it is, with its own separator; a backslash that is no
+// separator is still escaped.
+TEST(EscapeControlTextTest, PathsKeepTheSystemsSeparator) {
+    const CString path = JoinPath(JoinPath("w", "sub"), "a.txt");
+    EXPECT_EQ(EscapeControlText(path.View()).View(), path.View());
+    if (kPathSeparator != '\\') {
+        EXPECT_EQ(EscapeControlText("a\\b").View(), "a\\\\b");
     }
 }
 
@@ -74,7 +84,7 @@ TEST(EscapeControlTextTest, RandomBytesComeBackWholeAndNeverAsControls) {
             ch = char(byte(random));
         }
         for (BOOL utf8 : {TRUE, FALSE}) {
-            const std::string out(EscapeControlText(in, utf8).View());
+            const std::string out(EscapeControlText(in, utf8, TRUE).View());
             ASSERT_EQ(Unescape(out), in) << out;
             for (std::size_t i = 0; i < out.size(); ++i) {
                 const auto b = static_cast<unsigned char>(out[i]);
