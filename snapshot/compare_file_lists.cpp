@@ -7,145 +7,38 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
-#include "platform/path_identity.h"
-#include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
+#include "snapshot/list_comparison.h"
 
 namespace {
 
-// A list's records by position, without copying the list.
-class CRecords {
-public:
-    explicit CRecords(const CFileDirInfoList& list)
-        : m_begin(list.begin()), m_size(std::size_t(list.GetCount())) {}
-    std::size_t size() const noexcept { return m_size; }
-    const CFileDirInfo* operator[](std::size_t i) const noexcept {
-        return static_cast<const CFileDirInfo*>(m_begin[std::ptrdiff_t(i)]);
-    }
-
-private:
-    CObList::iterator m_begin;
-    std::size_t m_size;
-};
-
-// Lists shorter than this are compared on the calling thread: handing slices out costs more.
-constexpr std::size_t kMinSlice = 16384;
-
-bool HasSameFields(const CFileDirInfo& a, const CFileDirInfo& b) {
-    return a.IsSameAttributes(b) && a.IsSameSize(b) && a.IsSameTime(b);
-}
-
-std::string_view NameOf(const CFileDirInfo& info) {
-    const WIN32_FIND_DATAA& data = info.PeekFindData();
-    return std::string_view(data.cFileName, strnlen(data.cFileName, MAX_PATH));
-}
-
-// IsSame without copying either record; most pairs are told apart or matched by their bytes.
-bool IsSameEntry(const CFileDirInfo& a, const CFileDirInfo& b) {
-    if (!HasSameFields(a, b)) {
-        return false;
-    }
-    if (a.PeekRoot() == b.PeekRoot() && NameOf(a) == NameOf(b)) {
-        return true;
-    }
-    return a.IsSamePath(b) != FALSE;
-}
-
-// Hashes full paths as IsSamePath matches them. Records of one folder share one folder text, so
-// the folder is hashed once per run of its records.
-class CPathHasher {
-public:
-    std::uint64_t HashOf(const CFileDirInfo& info) {
-        const CString& root = info.PeekRoot();
-        if (!m_bHasRoot || !root.SharesBufferWith(m_strRoot) ||
-            (root.IsEmpty() != m_strRoot.IsEmpty())) {
-            m_strRoot = root;
-            m_bHasRoot = true;
-            m_rootHash = CPathTextHash();
-            m_rootHash.Add(root.View());
-            // The separator JoinPath puts between folder and name.
-            if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != kPathSeparator) {
-                m_rootHash.Add(std::string_view(&kPathSeparator, 1));
-            }
-        }
-        CPathTextHash hash = m_rootHash;
-        hash.Add(NameOf(info));
-        return hash.Value();
-    }
-
-private:
-    CString m_strRoot;
-    bool m_bHasRoot = false;
-    CPathTextHash m_rootHash;
-};
-
-// Splits [0, count) into slices for the pool.
-struct CSlices {
-    std::size_t size;
-    int count;
-
-    explicit CSlices(std::size_t items) {
-        const int threads = CThreadPool::Shared().GetThreadCount();
-        size = std::max(kMinSlice, items / std::size_t(threads * 4) + 1);
-        count = int((items + size - 1) / size);
-    }
-    void Run(const std::function<void(std::size_t, std::size_t)>& fn, std::size_t items) const {
-        if (count <= 1) {
-            fn(0, items);
-            return;
-        }
-        CThreadPool::Shared().ForEach(count, [&](int slice) {
-            const std::size_t begin = std::size_t(slice) * size;
-            fn(begin, std::min(items, begin + size));
-        });
-    }
-};
-
-// The first i in [0, count) for which differ(i) holds, or count.
-template <class Differ>
-std::size_t FindFirst(std::size_t count, const Differ& differ) {
-    std::atomic<std::size_t> first{count};
-    CSlices(count).Run(
-        [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                if ((i & 255) == 0 && i >= first.load(std::memory_order_relaxed)) {
-                    return;  // an earlier slice has found one
-                }
-                if (differ(i)) {
-                    std::size_t seen = first.load(std::memory_order_relaxed);
-                    while (i < seen && !first.compare_exchange_weak(seen, i)) {
-                    }
-                    return;
-                }
-            }
-        },
-        count);
-    return first.load();
-}
+using kelvane::snapshot::CPathHasher;
+using kelvane::snapshot::CRecords;
+using kelvane::snapshot::FindFirst;
+using kelvane::snapshot::ForSlices;
+using kelvane::snapshot::HasSameFields;
+using kelvane::snapshot::IsSameEntry;
 
 // The number of trailing i in [0, count) for which differ(i) does not hold.
 template <class Differ>
 std::size_t CountTrailingSame(std::size_t count, const Differ& differ) {
     std::atomic<std::size_t> afterLast{0};  // one past the last i that differs
-    CSlices(count).Run(
-        [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = end; i > begin; --i) {
-                if ((i & 255) == 0 && i <= afterLast.load(std::memory_order_relaxed)) {
-                    return;  // a later slice has found one
-                }
-                if (differ(i - 1)) {
-                    std::size_t seen = afterLast.load(std::memory_order_relaxed);
-                    while (i > seen && !afterLast.compare_exchange_weak(seen, i)) {
-                    }
-                    return;
-                }
+    ForSlices(count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = end; i > begin; --i) {
+            if ((i & 255) == 0 && i <= afterLast.load(std::memory_order_relaxed)) {
+                return;  // a later slice has found one
             }
-        },
-        count);
+            if (differ(i - 1)) {
+                std::size_t seen = afterLast.load(std::memory_order_relaxed);
+                while (i > seen && !afterLast.compare_exchange_weak(seen, i)) {
+                }
+                return;
+            }
+        }
+    });
     return count - afterLast.load();
 }
 
@@ -160,7 +53,7 @@ const CFileDirInfo* FindUnmatched(const CRecords& longer, std::size_t begin, std
     std::vector<std::uint64_t> hashes(count);
     CPathHasher hasher;
     for (std::size_t j = 0; j < count; ++j) {
-        hashes[j] = hasher.HashOf(*longer[begin + j]);
+        hashes[j] = hasher.HashOf(longer[begin + j]);
     }
     const std::size_t mask = std::bit_ceil(std::max<std::size_t>(16, count * 2)) - 1;
     std::vector<std::uint32_t> table(mask + 1, 0);  // index + 1 into hashes; 0 = free
@@ -177,33 +70,29 @@ const CFileDirInfo* FindUnmatched(const CRecords& longer, std::size_t begin, std
     for (std::size_t j = 0; j < count; ++j) {
         matched[j].store(0, std::memory_order_relaxed);
     }
-    CSlices(shorter.size())
-        .Run(
-            [&](std::size_t from, std::size_t to) {
-                CPathHasher sliceHasher;
-                for (std::size_t i = from; i < to; ++i) {
-                    const CFileDirInfo& other = *shorter[i];
-                    const std::uint64_t hash = sliceHasher.HashOf(other);
-                    for (std::size_t slot = hash & mask; table[slot] != 0;
-                         slot = (slot + 1) & mask) {
-                        const std::size_t j = table[slot] - 1;
-                        if (hashes[j] != hash || !longer[begin + j]->IsSamePath(other)) {
-                            continue;
-                        }
-                        const std::uint8_t level = HasSameFields(*longer[begin + j], other) ? 2 : 1;
-                        std::uint8_t seen = matched[j].load(std::memory_order_relaxed);
-                        while (seen < level && !matched[j].compare_exchange_weak(
-                                                   seen, level, std::memory_order_relaxed)) {
-                        }
-                    }
+    ForSlices(shorter.size(), [&](std::size_t from, std::size_t to) {
+        CPathHasher sliceHasher;
+        for (std::size_t i = from; i < to; ++i) {
+            const CFileDirInfo& other = shorter[i];
+            const std::uint64_t hash = sliceHasher.HashOf(other);
+            for (std::size_t slot = hash & mask; table[slot] != 0; slot = (slot + 1) & mask) {
+                const std::size_t j = table[slot] - 1;
+                if (hashes[j] != hash || !longer[begin + j].IsSamePath(other)) {
+                    continue;
                 }
-            },
-            shorter.size());
+                const std::uint8_t level = HasSameFields(longer[begin + j], other) ? 2 : 1;
+                std::uint8_t seen = matched[j].load(std::memory_order_relaxed);
+                while (seen < level &&
+                       !matched[j].compare_exchange_weak(seen, level, std::memory_order_relaxed)) {
+                }
+            }
+        }
+    });
 
     for (std::uint8_t wanted : {std::uint8_t(1), std::uint8_t(2)}) {
         for (std::size_t j = 0; j < count; ++j) {
             if (matched[j].load(std::memory_order_relaxed) < wanted) {
-                return longer[begin + j];
+                return &longer[begin + j];
             }
         }
     }
@@ -216,12 +105,12 @@ int CompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDir
     const CRecords mine(*before);
     const CRecords theirs(*after);
     if (mine.size() == theirs.size()) {
-        const std::size_t at = FindFirst(
-            mine.size(), [&](std::size_t i) { return !IsSameEntry(*mine[i], *theirs[i]); });
+        const std::size_t at =
+            FindFirst(mine.size(), [&](std::size_t i) { return !IsSameEntry(mine[i], theirs[i]); });
         if (at == mine.size()) {
             return DIR_CHANGE_NONE;
         }
-        result->Assign(theirs[at]);
+        result->Assign(&theirs[at]);
         return DIR_CHANGE_CHANGED;
     }
     const bool grew = mine.size() < theirs.size();
@@ -230,11 +119,10 @@ int CompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDir
     // Records outside [front, back) have an IsSame partner at the same place counted from the
     // front or from the back, so only those between can be what changed.
     const std::size_t front = FindFirst(
-        shorter.size(), [&](std::size_t i) { return !IsSameEntry(*longer[i], *shorter[i]); });
+        shorter.size(), [&](std::size_t i) { return !IsSameEntry(longer[i], shorter[i]); });
     const std::size_t shift = longer.size() - shorter.size();
-    const std::size_t trailing = CountTrailingSame(shorter.size(), [&](std::size_t i) {
-        return !IsSameEntry(*longer[i + shift], *shorter[i]);
-    });
+    const std::size_t trailing = CountTrailingSame(
+        shorter.size(), [&](std::size_t i) { return !IsSameEntry(longer[i + shift], shorter[i]); });
     const std::size_t back = std::max(front, longer.size() - trailing);
     const CFileDirInfo* found = FindUnmatched(longer, front, back, shorter);
     if (found == nullptr) {

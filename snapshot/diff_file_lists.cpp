@@ -5,100 +5,21 @@
 #include "snapshot/diff_file_lists.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
-#include <cstring>
-#include <functional>
-#include <string_view>
+#include <vector>
 
-#include "platform/path.h"
-#include "platform/path_identity.h"
-#include "platform/thread_pool.h"
+#include "snapshot/list_comparison.h"
 
 namespace {
 
-// A list's records by position, without copying the list.
-class CRecords {
-public:
-    explicit CRecords(const CFileDirInfoList& list)
-        : m_begin(list.begin()), m_size(std::size_t(list.GetCount())) {}
-    std::size_t size() const noexcept { return m_size; }
-    const CFileDirInfo& operator[](std::size_t i) const noexcept {
-        return *static_cast<const CFileDirInfo*>(m_begin[std::ptrdiff_t(i)]);
-    }
-
-private:
-    CObList::iterator m_begin;
-    std::size_t m_size;
-};
-
-// Lists shorter than this are walked on the calling thread: handing out slices costs more.
-constexpr std::size_t kMinSlice = 16384;
-
-// Runs fn(begin, end) over [0, items) in slices, on the pool when there are several.
-void ForSlices(std::size_t items, const std::function<void(std::size_t, std::size_t)>& fn) {
-    const int threads = CThreadPool::Shared().GetThreadCount();
-    const std::size_t size = std::max(kMinSlice, items / std::size_t(threads * 4) + 1);
-    const int count = int((items + size - 1) / size);
-    if (count <= 1) {
-        fn(0, items);
-        return;
-    }
-    CThreadPool::Shared().ForEach(count, [&](int slice) {
-        const std::size_t begin = std::size_t(slice) * size;
-        fn(begin, std::min(items, begin + size));
-    });
-}
-
-std::string_view NameOf(const CFileDirInfo& info) {
-    const WIN32_FIND_DATAA& data = info.PeekFindData();
-    return std::string_view(data.cFileName, strnlen(data.cFileName, MAX_PATH));
-}
-
-bool HasSameFields(const CFileDirInfo& a, const CFileDirInfo& b) {
-    return a.IsSameAttributes(b) && a.IsSameSize(b) && a.IsSameTime(b);
-}
-
-// IsSamePath, without building either path when the texts are equal byte for byte.
-bool HasSamePath(const CFileDirInfo& a, const CFileDirInfo& b) {
-    if (a.PeekRoot() == b.PeekRoot() && NameOf(a) == NameOf(b)) {
-        return true;
-    }
-    return a.IsSamePath(b) != FALSE;
-}
-
-bool IsSameEntry(const CFileDirInfo& a, const CFileDirInfo& b) {
-    return HasSameFields(a, b) && HasSamePath(a, b);
-}
-
-// Hashes full paths as IsSamePath matches them; records of one folder share its text, so the
-// folder is hashed once per run of its records.
-class CPathHasher {
-public:
-    std::uint64_t HashOf(const CFileDirInfo& info) {
-        const CString& root = info.PeekRoot();
-        if (!m_bHasRoot || !root.SharesBufferWith(m_strRoot) ||
-            root.IsEmpty() != m_strRoot.IsEmpty()) {
-            m_strRoot = root;
-            m_bHasRoot = true;
-            m_rootHash = CPathTextHash();
-            m_rootHash.Add(root.View());
-            // The separator JoinPath puts between folder and name.
-            if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != kPathSeparator) {
-                m_rootHash.Add(std::string_view(&kPathSeparator, 1));
-            }
-        }
-        CPathTextHash hash = m_rootHash;
-        hash.Add(NameOf(info));
-        return hash.Value();
-    }
-
-private:
-    CString m_strRoot;
-    bool m_bHasRoot = false;
-    CPathTextHash m_rootHash;
-};
+using kelvane::snapshot::CPathHasher;
+using kelvane::snapshot::CRecords;
+using kelvane::snapshot::FindFirst;
+using kelvane::snapshot::ForSlices;
+using kelvane::snapshot::HasSameFields;
+using kelvane::snapshot::HasSamePath;
+using kelvane::snapshot::IsSameEntry;
 
 // The records [begin, end) of one list, hashed by path, for looking paths up in.
 class CPathTable {
@@ -147,21 +68,7 @@ private:
 // How many of the first count positions, from the front, are the same in both.
 template <class Same>
 std::size_t CountLeadingSame(std::size_t count, const Same& same) {
-    std::atomic<std::size_t> first{count};  // the first position that differs
-    ForSlices(count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if ((i & 255) == 0 && i >= first.load(std::memory_order_relaxed)) {
-                return;  // an earlier slice has found one
-            }
-            if (!same(i)) {
-                std::size_t seen = first.load(std::memory_order_relaxed);
-                while (i < seen && !first.compare_exchange_weak(seen, i)) {
-                }
-                return;
-            }
-        }
-    });
-    return first.load();
+    return FindFirst(count, [&](std::size_t i) { return !same(i); });
 }
 
 }  // namespace
