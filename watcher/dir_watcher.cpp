@@ -15,12 +15,17 @@ CDirWatcher::CDirWatcher() {
 }
 
 CDirWatcher::~CDirWatcher() {
+    StopAndRelease();
+}
+
+void CDirWatcher::StopAndRelease() {
     Stop();
-    // A worker that outlasted Stop keeps its session but may not reach us any more. Stop has
-    // waited for it as long as it may; a handler call it is still inside is not waited for again.
+    // A worker that outlasted Stop keeps its session but may not reach us any more; a handler
+    // call it is still inside is waited for, since it may use this watcher or its user pointer.
     for (CWorker& worker : m_retired) {
         worker.session->ReleaseOwner();
     }
+    m_retired.clear();
     if (m_current.session) {
         m_current.session->ReleaseOwner();
     }

@@ -28,15 +28,16 @@ struct CWatchSession;
 // States: Idle (not running, no worker), Watching (running, worker recorded), Worker ended (the
 // worker stopped by itself on an error or a handler's request; Start refuses until Stop).
 //
-// Owner-thread calls are Start, Stop, SetDirectory and setting the public handler members, which
-// must be set before Start: the worker uses the values they had then. A class that overrides
-// OnChange must call Stop in its own destructor.
+// Owner-thread calls are Start, Stop, StopAndRelease, SetDirectory and setting the public handler
+// members, which must be set before Start: the worker uses the values they had then. A class that
+// overrides OnChange must call StopAndRelease in its own destructor, so that a call of its
+// OnChange under way has returned before its own members go.
 //
 // No lock is held while a handler runs, so a handler may block (on a pipe nobody reads, say)
-// without holding up Stop or destruction beyond Stop's 2,000 ms: destruction, which begins with
-// Stop, does not wait again. A handler that can block longer than that outlives its watcher and
-// must then need neither the watcher nor its user pointer (the console ends the process instead
-// of waiting for it).
+// without holding up Stop beyond its 2,000 ms. Destruction waits for a handler call under way,
+// however long it takes, and no call begins after it: a watcher outlives its worker's use of it
+// and of its user pointer. A program whose handler can block for good must not destroy the
+// watcher while its worker has not ended (the console ends the process instead).
 class CDirWatcher : public CObject {
 public:
     CDirWatcher();
@@ -55,6 +56,10 @@ public:
     // a worker that has not ended by then goes on until its next look at the running flag, but
     // reports nothing more and never touches this watcher again.
     void Stop();
+    // Stop, then lets go of every worker of this watcher: returns once none is inside a handler
+    // call, and none calls a handler or reaches this watcher afterwards. Unbounded: it waits
+    // for a handler that blocks. The destructor begins with it.
+    void StopAndRelease();
 
     // Used when no handler is installed: shows "Created %s", "Deleted %s" or "Changed %s" with
     // the entry's full path in a message box and returns 0; for other kinds shows nothing and
@@ -96,8 +101,7 @@ private:
     };
     CWorker m_current;  // the most recently started worker
     // Workers that outlasted Stop and have not been seen to end. They report nothing, but may
-    // still be inside a handler call or read the folder; destruction does not wait for them
-    // again.
+    // still be inside a handler call or read the folder; StopAndRelease waits for such a call.
     std::vector<CWorker> m_retired;
 };
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -23,11 +25,16 @@ struct CWatchSession {
     // Cleared by Stop; this worker must end and report nothing more.
     std::atomic<bool> bRunning{true};
 
-    // Guards the owner pointer. Never held across a handler call: a handler may block (a console
-    // writing to a pipe nobody reads), and the owner must still be able to let go of the worker
-    // at once.
+    // Guards the owner pointer and the count of handler calls under way. Never held across a
+    // handler call: a handler may block (a console writing to a pipe nobody reads), and Stop
+    // must still be able to give up on the worker after its 2,000 ms.
     std::mutex ownerLock;
     CDirWatcher* pOwner;  // guarded by ownerLock; null once the owner has let go
+    // Handler calls begun and not yet returned, and the thread making them; ReleaseOwner waits
+    // on callsDone until the count is back to 0.
+    int nCallsInFlight = 0;         // guarded by ownerLock
+    std::thread::id callingThread;  // guarded by ownerLock
+    std::condition_variable callsDone;
 
     const DirChangeCallback pfnCallback;
     void* const pUserData;
@@ -55,32 +62,64 @@ struct CWatchSession {
     // or released session reports nothing and answers 1, which ends the worker.
     int Report(const CFileDirInfo& info, int kind) {
         CDirWatcher* owner = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(ownerLock);
-            if (pOwner == nullptr || !IsRunning()) {
-                return 1;
-            }
-            owner = pOwner;
+        if (!BeginCall(&owner)) {
+            return 1;
         }
+        const CCallInFlight call(*this);
         return pfnCallback != nullptr ? pfnCallback(info, kind, pUserData)
                                       : owner->OnChange(info, kind);
     }
 
     // Hands every change of a pass to the owner's changes handler, as Report does with one.
     int ReportChanges(const std::vector<CFileDirChange>& changes) {
-        {
-            std::lock_guard<std::mutex> guard(ownerLock);
-            if (pOwner == nullptr || !IsRunning() || pfnChangesCallback == nullptr) {
-                return 1;
-            }
+        CDirWatcher* owner = nullptr;
+        if (pfnChangesCallback == nullptr || !BeginCall(&owner)) {
+            return 1;
         }
+        const CCallInFlight call(*this);
         return pfnChangesCallback(changes, pUserData);
     }
 
-    // The owner lets go: from now on the worker reaches it no more. A handler call under way is
-    // not waited for: Stop has given it 2,000 ms already.
+    // The owner lets go: from now on the worker reaches it no more. Returns once no handler call
+    // is under way, so that neither the watcher nor what its handler uses is still in use when
+    // it goes away; after it no call begins. Called on the thread making the call (a handler
+    // that destroys its own watcher), it cannot wait for that call, and does not.
     void ReleaseOwner() {
-        std::lock_guard<std::mutex> guard(ownerLock);
+        std::unique_lock<std::mutex> guard(ownerLock);
         pOwner = nullptr;
+        if (nCallsInFlight != 0 && callingThread == std::this_thread::get_id()) {
+            return;
+        }
+        callsDone.wait(guard, [this] { return nCallsInFlight == 0; });
     }
+
+private:
+    // Counts a call in, unless the session is stopped or released.
+    bool BeginCall(CDirWatcher** owner) {
+        std::lock_guard<std::mutex> guard(ownerLock);
+        if (pOwner == nullptr || !IsRunning()) {
+            return false;
+        }
+        *owner = pOwner;
+        ++nCallsInFlight;
+        callingThread = std::this_thread::get_id();
+        return true;
+    }
+
+    // Counts a call out however the handler leaves, with an exception too.
+    class CCallInFlight {
+    public:
+        explicit CCallInFlight(CWatchSession& session) : m_session(session) {}
+        CCallInFlight(const CCallInFlight&) = delete;
+        CCallInFlight& operator=(const CCallInFlight&) = delete;
+        ~CCallInFlight() {
+            std::lock_guard<std::mutex> guard(m_session.ownerLock);
+            if (--m_session.nCallsInFlight == 0) {
+                m_session.callsDone.notify_all();
+            }
+        }
+
+    private:
+        CWatchSession& m_session;
+    };
 };

@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -714,37 +716,85 @@ TEST(WatchLoopTest, MountsInsideTheTreeAreWatched) {
     EXPECT_EQ(status, 0);
 }
 
-// The watcher holds no lock while its handler runs: destroying it right after a Stop that gave
-// up on a blocked handler returns at once, and the worker, once let go, reports nothing more and
-// ends without touching the watcher (ASan sees any touch).
-TEST(DirWatcherLockTest, DestroyedWhileTheHandlerBlocks) {
+// A handler still inside its call (3 s) when its watcher goes away, that then writes into its own
+// object, which the owner frees right after the watcher (as a dialog's members go with it).
+class CSlowHandler {
+public:
+    static int Handler(CFileDirInfo, int, void* user) {
+        auto* self = static_cast<CSlowHandler*>(user);
+        self->m_bEntered = true;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        self->m_nCalls += 1;  // ASan sees this if the object has gone
+        self->m_bReturned = true;
+        return 0;
+    }
+    std::atomic<bool> m_bEntered{false};
+    std::atomic<bool> m_bReturned{false};
+    std::atomic<int> m_nCalls{0};
+};
+
+// No lock is held while the handler runs, so Stop gives up after its 2,000 ms; destruction then
+// waits for the call under way, and no call begins after it.
+TEST(DirWatcherLockTest, DestructionWaitsForAHandlerCallUnderWay) {
     CTempDir dir;
-    CBlockingHandler handler;  // outlives the worker: it is still inside Handler
+    auto handler = std::make_unique<CSlowHandler>();
     auto watcher = std::make_unique<CDirWatcher>();
-    watcher->m_pfnCallback = CBlockingHandler::Handler;
-    watcher->m_pUserData = &handler;
+    watcher->m_pfnCallback = CSlowHandler::Handler;
+    watcher->m_pUserData = handler.get();
     watcher->SetDirectory(dir.Path().c_str());
     ASSERT_TRUE(watcher->Start());
     WaitUntilArmed(*watcher, 0);
     const std::shared_ptr<CThreadHandle> worker = watcher->m_pThread->m_hThread;
     WriteFile(dir / "first.txt");
-    ASSERT_TRUE(WaitUntil([&] { return handler.Reports().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return handler->m_bEntered.load(); }));
+    const auto stopping = std::chrono::steady_clock::now();
     watcher->Stop();  // gives up: the worker is inside the handler
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, milliseconds(2600));
     ASSERT_FALSE(watcher->HasWorkerEnded());
+    ASSERT_FALSE(handler->m_bReturned.load());
 
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        watcher.reset();
-        destroyed = true;
-    });
-    // Well before the handler lets go (20 s): destruction does not wait for it.
-    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, milliseconds(10000)));
-    handler.Release();
-    destroyer.join();
+    watcher.reset();
+    EXPECT_TRUE(handler->m_bReturned.load()) << "the watcher went while its handler ran";
+    handler.reset();
     WriteFile(dir / "second.txt");
     EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(handler.Reports().size(), 1u);
 }
+
+// A watcher whose own OnChange is slow: its destructor lets go of the worker before its members
+// go, so the call under way finishes on a whole object.
+class CSlowWatcher : public CDirWatcher {
+public:
+    explicit CSlowWatcher(std::atomic<bool>* returned) : m_pReturned(returned) {}
+    ~CSlowWatcher() override { StopAndRelease(); }
+    int OnChange(CFileDirInfo info, int) override {
+        m_bEntered = true;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        m_reports.push_back(std::string(info.GetFilePath().View()));  // a member of its own
+        *m_pReturned = true;
+        return 0;
+    }
+    std::atomic<bool> m_bEntered{false};
+
+private:
+    std::atomic<bool>* m_pReturned;
+    std::vector<std::string> m_reports;
+};
+
+TEST(DirWatcherLockTest, DestructionWaitsForASubclassOnChangeUnderWay) {
+    CTempDir dir;
+    std::atomic<bool> returned{false};
+    auto watcher = std::make_unique<CSlowWatcher>(&returned);
+    watcher->SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher->Start());
+    WaitUntilArmed(*watcher, 0);
+    const std::shared_ptr<CThreadHandle> worker = watcher->m_pThread->m_hThread;
+    WriteFile(dir / "first.txt");
+    ASSERT_TRUE(WaitUntil([&] { return watcher->m_bEntered.load(); }));
+    watcher.reset();
+    EXPECT_TRUE(returned.load()) << "the watcher went while its OnChange ran";
+    EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+}
+
 // A folder mounted through FUSE, changed underneath: the system signals nothing, so only polling
 // sees it; with polling off nothing is reported. Polling comes on by itself for a FUSE mount,
 // whether it is the root or a folder inside the tree.
