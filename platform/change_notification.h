@@ -56,7 +56,8 @@ public:
     // did not list the watched folder.
     CFolderIdentity GetRootIdentity() const noexcept;
 
-    // WAIT_OBJECT_0 when a change is waiting, WAIT_TIMEOUT when none came within the time. When
+    // WAIT_OBJECT_0 when a change is waiting, WAIT_TIMEOUT when none came within the time,
+    // WAIT_FAILED, with the last error set, when it could not be waited on. When
     // the subtree is watched, a mount or an unmount (which the system reports for no folder)
     // signals too, so the caller looks at the tree again.
     DWORD Wait(DWORD milliseconds);

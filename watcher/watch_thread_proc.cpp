@@ -128,7 +128,15 @@ UINT WatchLoop(CWatchSession& session) {
         }
         session.nWaits.fetch_add(1);
         bool stopped = false;
-        while (notification.Wait(kSliceMs) != WAIT_OBJECT_0) {
+        for (;;) {
+            const DWORD waited = notification.Wait(kSliceMs);
+            if (waited == WAIT_OBJECT_0) {
+                break;
+            }
+            // A failed wait returns at once: taken for a time-out it would spin without pause.
+            if (waited == WAIT_FAILED) {
+                return fail("FindNextChangeNotification");
+            }
             if (!session.IsRunning()) {
                 stopped = true;
                 break;

@@ -789,6 +789,7 @@ BOOL CChangeNotification::IsOpen() const noexcept {
 
 DWORD CChangeNotification::Wait(DWORD milliseconds) {
     if (!m_pImpl) {
+        SetLastError(DWORD(EBADF));
         return WAIT_FAILED;
     }
     Impl& impl = *m_pImpl;
@@ -824,7 +825,11 @@ DWORD CChangeNotification::Wait(DWORD milliseconds) {
         }
         return WAIT_TIMEOUT;
     }
-    return (result == 0 || errno == EINTR) ? WAIT_TIMEOUT : WAIT_FAILED;
+    if (result == 0 || errno == EINTR) {
+        return WAIT_TIMEOUT;
+    }
+    SetLastError(DWORD(errno));
+    return WAIT_FAILED;
 }
 
 void CChangeNotification::SetPolling(DWORD intervalMs, BOOL always) {
