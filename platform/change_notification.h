@@ -88,6 +88,9 @@ public:
 
     // How many folders are watched (for tests and measurements).
     int GetWatchedFolderCount() const noexcept;
+    // How many times the queue of changes was found overflowed, some changes then going
+    // untold (for tests and measurements; 0 where the system keeps no such queue).
+    unsigned GetOverflowCount() const noexcept;
 
     struct Impl;
 

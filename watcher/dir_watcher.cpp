@@ -92,3 +92,7 @@ BOOL CDirWatcher::HasWorkerEnded() const {
 unsigned CDirWatcher::GetWaitCount() const {
     return m_current.session ? m_current.session->nWaits.load() : 0;
 }
+
+unsigned CDirWatcher::GetOverflowCount() const {
+    return m_current.session ? m_current.session->nOverflows.load() : 0;
+}

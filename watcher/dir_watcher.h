@@ -76,6 +76,9 @@ public:
     // started). A change made after this count moved on is compared with a snapshot taken
     // before it, so it will be seen.
     unsigned GetWaitCount() const;
+    // How many times the current worker's change notification found its queue overflowed, as
+    // of the worker's last wait (0 when none was started; always 0 on Windows).
+    unsigned GetOverflowCount() const;
 
     // Set by the owner before Start.
     DirChangeCallback m_pfnCallback = nullptr;

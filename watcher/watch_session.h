@@ -45,6 +45,9 @@ struct CWatchSession {
     // How many times the worker has begun to wait for a signal: once it is past the first, the
     // tree is watched and the snapshot to compare with has been taken.
     std::atomic<unsigned> nWaits{0};
+    // How many queue overflows the worker's change notification had read when it last began
+    // to wait.
+    std::atomic<unsigned> nOverflows{0};
 
     bool IsRunning() const { return bRunning.load(); }
 

@@ -126,6 +126,7 @@ UINT WatchLoop(CWatchSession& session) {
             scanApi = "FindNextChangeNotification";
             ReleaseFreeMemory();  // what the last snapshot used beyond this one
         }
+        session.nOverflows.store(notification.GetOverflowCount());
         session.nWaits.fetch_add(1);
         bool stopped = false;
         for (;;) {

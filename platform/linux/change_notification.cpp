@@ -222,6 +222,7 @@ struct CChangeNotification::Impl {
     // Events read while reconciling signal all the same, until the next re-arm.
     bool signalPending = false;
     bool rootGone = false;
+    unsigned overflows = 0;  // queue overflows read
 
     static std::string ChildKey(int parent, std::string_view name) {
         std::string key = std::to_string(parent);
@@ -448,6 +449,7 @@ struct CChangeNotification::Impl {
             for (ssize_t offset = 0; offset < got;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
                 offset += ssize_t(sizeof(struct inotify_event) + event->len);
+                overflows += (event->mask & IN_Q_OVERFLOW) != 0 ? 1 : 0;
                 const bool ignored = (event->mask & IN_IGNORED) != 0;
                 if (ignored && own != nullptr && own->count(event->wd) != 0) {
                     continue;
@@ -591,6 +593,7 @@ struct CChangeNotification::Impl {
                 offset += ssize_t(sizeof(struct inotify_event) + event->len);
                 if ((event->mask & IN_Q_OVERFLOW) != 0) {
                     *overflowed = true;
+                    ++overflows;
                     continue;
                 }
                 if (event->wd == rootWd &&
@@ -879,4 +882,8 @@ int CChangeNotification::GetWatchedFolderCount() const noexcept {
         return int(m_pImpl->fedIdentities.size());
     }
     return int(m_pImpl->nodes.size());
+}
+
+unsigned CChangeNotification::GetOverflowCount() const noexcept {
+    return m_pImpl ? m_pImpl->overflows : 0;
 }

@@ -145,3 +145,7 @@ BOOL CChangeNotification::CheckRoot() {
 int CChangeNotification::GetWatchedFolderCount() const noexcept {
     return m_pImpl ? 1 : 0;  // one handle covers the tree
 }
+
+unsigned CChangeNotification::GetOverflowCount() const noexcept {
+    return 0;  // no queue of its own to overflow
+}

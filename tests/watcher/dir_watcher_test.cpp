@@ -1033,7 +1033,8 @@ TEST(WatchLoopEveryChangeTest, AFolderRemovedWithItsContentsIsReportedWhole) {
 TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
     CTempDir dir;
     const std::string root = dir.Path();
-    for (const char* folder : {"a", "a/b", "c"}) {
+    // burst/ is there, and so watched, from the start: the burst's events all queue.
+    for (const char* folder : {"a", "a/b", "c", "burst"}) {
         MakeDir(dir / folder);
     }
     WriteFile(dir / "a/one.txt", "1");
@@ -1062,12 +1063,12 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
     bool burstAsked = false;
     while (std::chrono::steady_clock::now() - start < churnFor) {
         if (!burstAsked && std::chrono::steady_clock::now() - start > churnFor / 3) {
-            // Made on the worker's own thread inside the handler, while nobody reads the queue:
-            // three events a file, more than the queue holds.
+            // Made on the worker's own thread inside the handler, while nobody reads the queue,
+            // in a folder watched since the start: three events a file (created, modified,
+            // closed), more than the queue holds.
             burstAsked = true;
             recorder.SetHook([&root, queued, &burstDone] {
                 if (!burstDone) {
-                    mkdir((root + "/burst").c_str(), 0755);
                     for (long i = 0; i < queued / 2 + 10; ++i) {
                         WriteFile(root + "/burst/f" + std::to_string(i), "x");
                     }
@@ -1133,6 +1134,9 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
         milliseconds(20000));
     EXPECT_TRUE(caughtUp && differs.empty()) << differs;
     EXPECT_GT(recorder.Changes().size(), 100u);
+    if (queued <= 200000) {
+        EXPECT_GT(watcher.GetOverflowCount(), 0u) << "no overflow was read";
+    }
 }
 
 #endif  // _WIN32
