@@ -833,6 +833,68 @@ TEST(WatchLoopTest, AFailedWaitEndsTheWatch) {
     EXPECT_EQ(status, 0);
 }
 
+long long ReadProcNumber(const char* path) {
+    long long value = -1;
+    if (FILE* file = std::fopen(path, "re")) {
+        if (std::fscanf(file, "%lld", &value) != 1) {
+            value = -1;
+        }
+        std::fclose(file);
+    }
+    return value;
+}
+
+// A chain far deeper than any stack would hold recursion for is scanned and watched: a file made
+// at the bottom is reported with its full path.
+TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
+    const int depth = 20000;
+    long long limit = ReadProcNumber("/proc/sys/fs/inotify/max_user_watches");
+    const long long nsLimit = ReadProcNumber("/proc/sys/user/max_inotify_watches");
+    if (nsLimit >= 0 && (limit < 0 || nsLimit < limit)) {
+        limit = nsLimit;
+    }
+    if (limit < depth + 100) {
+        GTEST_SKIP() << "the limit on inotify watches (" << limit << ") is below " << depth + 100
+                     << ": raise fs.inotify.max_user_watches";
+    }
+    CTempDir dir;
+    // Built by descriptor, each level relative to the last, so that the path's length is no
+    // limit.
+    int fd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string deepest = dir.Path();
+    for (int level = 0; level < depth; ++level) {
+        const std::string name(1, char('a' + level % 26));
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << level;
+        const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(child, 0) << level;
+        fd = child;
+        deepest += "/" + name;
+    }
+
+    CBoxCapture boxes;
+    CRecorder recorder;
+    CDirWatcher watcher;
+    recorder.Install(watcher);
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    const bool armed = WaitUntil([&] { return watcher.GetWaitCount() > 0 || boxes.Count() != 0; },
+                                 milliseconds(240000));
+    if (!armed || boxes.Count() != 0) {
+        close(fd);
+        FAIL() << "the watch did not arm: " << (boxes.Count() != 0 ? boxes.Boxes()[0].text : "");
+    }
+    const int file = openat(fd, "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(file, 0);
+    close(file);
+    close(fd);
+    const bool reported = recorder.WaitForCount(1, milliseconds(240000));
+    EXPECT_EQ(boxes.Count(), 0u);
+    ASSERT_TRUE(reported) << "nothing reported for a file at the bottom";
+    EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_CREATED, deepest + "/leaf.txt"}));
+}
+
 // A folder mounted through FUSE, changed underneath: the system signals nothing, so only polling
 // sees it; with polling off nothing is reported. Polling comes on by itself for a FUSE mount,
 // whether it is the root or a folder inside the tree.
