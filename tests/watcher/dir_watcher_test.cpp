@@ -847,6 +847,11 @@ long long ReadProcNumber(const char* path) {
 // A chain far deeper than any stack would hold recursion for is scanned and watched: a file made
 // at the bottom is reported with its full path.
 TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
+#ifdef __SANITIZE_THREAD__
+    // Each watch is added by path, so the kernel walks every level above it: some 200 million
+    // lookups for the chain, near a minute; this build took 92 to 117 s of the 120 s a case has.
+    GTEST_SKIP() << "too slow under ThreadSanitizer; the default and ASan builds run it";
+#endif
     const int depth = 20000;
     long long limit = ReadProcNumber("/proc/sys/fs/inotify/max_user_watches");
     const long long nsLimit = ReadProcNumber("/proc/sys/user/max_inotify_watches");
@@ -876,7 +881,7 @@ TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
     CBoxCapture boxes;
     CRecorder recorder;
     CDirWatcher watcher;
-    recorder.Install(watcher);
+    recorder.Install(watcher, 1);  // one report is all: no third scan of the chain after it
     watcher.SetDirectory(dir.Path().c_str());
     ASSERT_TRUE(watcher.Start());
     const bool armed = WaitUntil([&] { return watcher.GetWaitCount() > 0 || boxes.Count() != 0; },
@@ -893,6 +898,7 @@ TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
     EXPECT_EQ(boxes.Count(), 0u);
     ASSERT_TRUE(reported) << "nothing reported for a file at the bottom";
     EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_CREATED, deepest + "/leaf.txt"}));
+    EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
 }
 
 // A folder mounted through FUSE, changed underneath: the system signals nothing, so only polling
