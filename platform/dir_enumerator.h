@@ -60,6 +60,8 @@ private:
     CDirEnumerator() noexcept = default;
     void Open(int fd);
     void ReadAll();
+    // Fills *out from the next entry read; FALSE when none is left.
+    BOOL TakeNext(WIN32_FIND_DATAA* out);
 
     struct Entry {
         DWORD attributes;

@@ -21,7 +21,14 @@ inline BOOL IsSamePathText(const CString& a, const CString& b) noexcept {
 class CPathTextHash {
 public:
     void Add(std::string_view text) noexcept;
-    std::uint64_t Value() const noexcept;
+    // A multiply carries each byte's influence only upwards; tables index by the low bits.
+    std::uint64_t Value() const noexcept {
+        std::uint64_t value = m_state;
+        value ^= value >> 33;
+        value *= 0xff51afd7ed558ccdULL;
+        value ^= value >> 33;
+        return value;
+    }
 
 private:
     std::uint64_t m_state = 0xcbf29ce484222325ULL;

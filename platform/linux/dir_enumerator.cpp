@@ -156,23 +156,11 @@ BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
     if (!m_bRead && m_fd >= 0) {
         ReadAll();
     }
-    if (m_next >= m_entries.size()) {
+    if (!TakeNext(out)) {
         return FALSE;
     }
-    const Entry& entry = m_entries[m_next++];
-    if (entry.subFolder) {
-        ++m_nFoldersReturned;
-    }
-    std::memset(out, 0, sizeof *out);
-    out->dwFileAttributes = entry.attributes;
-    out->ftCreationTime = entry.created;
-    out->ftLastAccessTime = entry.accessed;
-    out->ftLastWriteTime = entry.written;
-    out->nFileSizeHigh = entry.sizeHigh;
-    out->nFileSizeLow = entry.sizeLow;
-    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((out->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         out->dwReserved0 = IO_REPARSE_TAG_SYMLINK;  // the only reparse points here are links
     }
-    std::memcpy(out->cFileName, m_names.data() + entry.nameOffset, entry.nameLength);
     return TRUE;
 }

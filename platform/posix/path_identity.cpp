@@ -13,12 +13,3 @@ void CPathTextHash::Add(std::string_view text) noexcept {
     }
     m_state = state;
 }
-
-std::uint64_t CPathTextHash::Value() const noexcept {
-    // A multiply carries each byte's influence only upwards; tables index by the low bits.
-    std::uint64_t value = m_state;
-    value ^= value >> 33;
-    value *= 0xff51afd7ed558ccdULL;
-    value ^= value >> 33;
-    return value;
-}
