@@ -46,8 +46,8 @@ BOOL CDirWatcher::Start() {
         return FALSE;
     }
     m_bRunning = TRUE;
-    auto session =
-        std::make_shared<CWatchSession>(this, m_pfnCallback, m_pUserData, m_pfnChangesCallback);
+    auto session = std::make_shared<CWatchSession>(this, m_pfnCallback, m_pUserData,
+                                                   m_pfnChangesCallback, m_pfnNoticeCallback);
     auto* workerShare = new std::shared_ptr<CWatchSession>(session);
     m_pThread = AfxBeginThread(WatchThreadProc, workerShare);
     if (m_pThread == nullptr) {

@@ -16,11 +16,13 @@
 
 struct CWatchSession {
     CWatchSession(CDirWatcher* owner, DirChangeCallback callback, void* userData,
-                  DirChangesCallback changesCallback = nullptr)
+                  DirChangesCallback changesCallback = nullptr,
+                  DirNoticeCallback noticeCallback = nullptr)
         : pOwner(owner),
           pfnCallback(callback),
           pUserData(userData),
-          pfnChangesCallback(changesCallback) {}
+          pfnChangesCallback(changesCallback),
+          pfnNoticeCallback(noticeCallback) {}
 
     // Cleared by Stop; this worker must end and report nothing more.
     std::atomic<bool> bRunning{true};
@@ -41,6 +43,7 @@ struct CWatchSession {
     // When set, the loop reports every change of a pass through ReportChanges instead of one
     // change through Report.
     const DirChangesCallback pfnChangesCallback;
+    const DirNoticeCallback pfnNoticeCallback;
 
     // How many times the worker has begun to wait for a signal: once it is past the first, the
     // tree is watched and the snapshot to compare with has been taken.
@@ -81,6 +84,16 @@ struct CWatchSession {
         }
         const CCallInFlight call(*this);
         return pfnChangesCallback(changes, pUserData);
+    }
+
+    // Hands a notice to the owner's notice handler, if it has one and has not let go.
+    void Notify(const CDirNotice& notice) {
+        CDirWatcher* owner = nullptr;
+        if (pfnNoticeCallback == nullptr || !BeginCall(&owner)) {
+            return;
+        }
+        const CCallInFlight call(*this);
+        pfnNoticeCallback(notice, pUserData);
     }
 
     // The owner lets go: from now on the worker reaches it no more. Returns once no handler call
