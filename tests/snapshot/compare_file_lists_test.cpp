@@ -64,6 +64,8 @@ TEST_F(CompareFileListsTest, CasesByHand) {
     const CFileDirInfo aBigger = Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 5, 10);
     const CFileDirInfo aRenamed = Record("/w", "q.txt", FILE_ATTRIBUTE_NORMAL, 1, 10);
     const CFileDirInfo aUpper = Record("/W", "A.TXT", FILE_ATTRIBUTE_NORMAL, 1, 10);
+    const CFileDirInfo bBigger = Record("/w", "b.txt", FILE_ATTRIBUTE_NORMAL, 9, 10);
+    const CFileDirInfo ctrl = Record("/w", "ctrl", FILE_ATTRIBUTE_NORMAL, 4, 10);
     // Case twins: two files on a file system that tells case apart. Where file systems ignore
     // case they are one path, and identical records are no change.
     const bool twins = kelvane::test::kSystem.caseSensitivePaths;
@@ -82,8 +84,8 @@ TEST_F(CompareFileListsTest, CasesByHand) {
         {"paths differ only in case",
          {a},
          {aUpper},
-         twins ? DIR_CHANGE_CHANGED : DIR_CHANGE_NONE,
-         twins ? &aUpper : nullptr},
+         twins ? DIR_CHANGE_DELETED : DIR_CHANGE_NONE,
+         twins ? &a : nullptr},
         {"a case twin created",
          {Report},
          {report, Report},
@@ -105,8 +107,28 @@ TEST_F(CompareFileListsTest, CasesByHand) {
          twins ? DIR_CHANGE_DELETED : DIR_CHANGE_NONE,
          twins ? &Report : nullptr},
         {"size changed", {a, b}, {aBigger, b}, DIR_CHANGE_CHANGED, &aBigger},
-        {"renamed in place", {a, b}, {aRenamed, b}, DIR_CHANGE_CHANGED, &aRenamed},
-        {"one removed and one added", {a, b}, {b, c}, DIR_CHANGE_CHANGED, &b},
+        // Equal counts with another path at the first difference: the first real difference,
+        // never an untouched entry at a shifted position, nor a new one called changed.
+        {"renamed in place", {a, b}, {aRenamed, b}, DIR_CHANGE_DELETED, &a},
+        {"one removed and one added", {a, b}, {b, c}, DIR_CHANGE_DELETED, &a},
+        {"one added in front, one removed behind", {b, c}, {a, b}, DIR_CHANGE_CREATED, &a},
+        {"one removed, one added, an untouched file between",
+         {sub, b, ctrl},
+         {sub, ctrl, a},
+         DIR_CHANGE_DELETED,
+         &b},
+        {"one added before an untouched file, one removed after it",
+         {sub, ctrl, b},
+         {sub, a, ctrl},
+         DIR_CHANGE_CREATED,
+         &a},
+        {"the same entries listed in another order", {a, b, c}, {c, a, b}, DIR_CHANGE_NONE,
+         nullptr},
+        {"listed in another order, one of them changed",
+         {a, b},
+         {bBigger, a},
+         DIR_CHANGE_CHANGED,
+         &bBigger},
         {"added anywhere in the list", {a, c}, {a, b, c}, DIR_CHANGE_CREATED, &b},
         {"removed", {a, b, c}, {a, c}, DIR_CHANGE_DELETED, &b},
         {"two added: the first only", {a}, {b, a, c}, DIR_CHANGE_CREATED, &b},
