@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dir_enumerator.h"
+#include "platform/last_error.h"
 #include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
 
@@ -63,6 +64,7 @@ struct CSegment {
 
     std::vector<CObject*> records;
     CListedFolders folders;
+    CUnreadFolders unread;
     std::vector<CSplice> splices;
     // For a part: the folder whose remaining entries it walks.
     CString seedFolder;
@@ -103,15 +105,22 @@ public:
         }
     }
 
-    void Run(const CString& folder, CDirEnumerator top, CFileDirInfoList* list,
-             CListedFolders* folders) {
+    // FALSE, with the last error set and nothing handed over, when the top folder cannot be
+    // read completely.
+    bool Run(const CString& folder, CDirEnumerator top, CFileDirInfoList* list,
+             CListedFolders* folders, CUnreadFolders* unread) {
         Opened(m_root, folder, top);
+        if (!top.Read()) {
+            SetLastError(top.GetListError());
+            return false;
+        }
         if (m_bParallel && top.HoldsFolder()) {
             m_handles.store(1);
         }
         Walk(m_root, folder, std::move(top), true);
         m_group.Wait();
-        Stitch(list, folders);
+        Stitch(list, folders, unread);
+        return true;
     }
 
 private:
@@ -181,6 +190,7 @@ private:
         std::size_t heldFrom = 0;  // frames below it hold no descriptor
         int walked = 0;
         WIN32_FIND_DATAA findData;
+        CPosixAttributes posix;
         while (!stack.empty()) {
             CScanFrame& frame = stack.back();
             if (frame.handedTo != nullptr) {
@@ -191,7 +201,11 @@ private:
                 heldFrom = std::min(heldFrom, stack.size());
                 continue;
             }
-            if (!frame.entries.Next(&findData)) {
+            if (!frame.entries.Next(&findData, &posix)) {
+                if (frame.entries.GetListError() != 0) {
+                    segment.unread.push_back(
+                        CUnreadFolder{frame.folder, frame.entries.GetListError()});
+                }
                 Release(frame.entries);
                 stack.pop_back();
                 heldFrom = std::min(heldFrom, stack.size());
@@ -203,7 +217,7 @@ private:
                 m_pool.StartThreads();
                 m_bSharing.store(true, std::memory_order_relaxed);
             }
-            auto info = std::make_unique<CFileDirInfo>(findData, frame.folder);
+            auto info = std::make_unique<CFileDirInfo>(findData, frame.folder, posix);
             if (info->IsDots()) {
                 continue;
             }
@@ -226,6 +240,8 @@ private:
                 if (entries.IsOpen()) {
                     Opened(segment, path, entries);
                     stack.push_back(CScanFrame{std::move(path), std::move(entries)});
+                } else if (const DWORD error = GetLastError(); !IsGoneError(error)) {
+                    segment.unread.push_back(CUnreadFolder{std::move(path), error});
                 }
                 if (m_bParallel && m_bSharing.load(std::memory_order_relaxed) &&
                     m_pool.HasIdleThread()) {
@@ -310,7 +326,23 @@ private:
 
     // Hands the records over in scan order, each part where its walk was handed off; without
     // recursion, as parts nest as deep as the tree.
-    void Stitch(CFileDirInfoList* list, CListedFolders* folders) {
+    void Stitch(CFileDirInfoList* list, CListedFolders* folders, CUnreadFolders* unread) {
+        if (unread != nullptr) {
+            const std::size_t first = unread->size();
+            auto take = [unread](CSegment& segment) {
+                for (CUnreadFolder& folder : segment.unread) {
+                    unread->push_back(std::move(folder));
+                }
+            };
+            take(m_root);
+            for (const auto& part : m_parts) {
+                take(*part);
+            }
+            std::sort(unread->begin() + std::ptrdiff_t(first), unread->end(),
+                      [](const CUnreadFolder& a, const CUnreadFolder& b) {
+                          return a.path.View() < b.path.View();
+                      });
+        }
         struct CCursor {
             CSegment* segment;
             std::size_t record, folder, splice;
@@ -364,13 +396,16 @@ private:
 }  // namespace
 
 int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
-                    const std::function<void(const CListedFolder&)>& onOpened) {
+                    const std::function<void(const CListedFolder&)>& onOpened,
+                    CUnreadFolders* unread) {
     CDirEnumerator top(folder);
     if (!top.IsOpen()) {
         return 0;
     }
     CScan scan(onOpened, folders != nullptr);
-    scan.Run(folder, std::move(top), list, folders);
+    if (!scan.Run(folder, std::move(top), list, folders, unread)) {
+        return 0;
+    }
     return list->GetCount();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/thread_pool.h"
+#include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/plain_compare.h"
 #include "tests/support/records.h"
@@ -122,7 +123,10 @@ TEST_F(CompareFileListsTest, CasesByHand) {
          {sub, a, ctrl},
          DIR_CHANGE_CREATED,
          &a},
-        {"the same entries listed in another order", {a, b, c}, {c, a, b}, DIR_CHANGE_NONE,
+        {"the same entries listed in another order",
+         {a, b, c},
+         {c, a, b},
+         DIR_CHANGE_NONE,
          nullptr},
         {"listed in another order, one of them changed",
          {a, b},
@@ -384,6 +388,46 @@ TEST_F(CompareFileListsTest, NamesTheEntryNotItsFolder) {
     scan(written);
     EXPECT_EQ(Compare(deleted, written, &result), DIR_CHANGE_CHANGED);
     EXPECT_EQ(result.GetFilePath(), (dir / "top.txt").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// One entry deleted and another created in a folder whose time is then put back (as tar, rsync
+// -a and cp -a leave it): equal counts, and the entries after the change sit at shifted places.
+// The report is a real difference, the first of its kind that every-change mode lists, and never
+// the untouched file.
+TEST_F(CompareFileListsTest, EqualCountsNameARealDifference) {
+    CTempDir dir;
+    MakeDir(dir / "d");
+    WriteFile(dir / "d/ctrl", "c");
+    WriteFile(dir / "d/b", "b");
+    SetTimes(dir / "d", 1000000000);
+    auto scan = [&dir](CSnapshot& snap) { ScanDirectory(dir.Path().c_str(), &snap.list); };
+    CSnapshot before;
+    scan(before);
+    kelvane::test::RemoveFile(dir / "d/b");
+    WriteFile(dir / "d/a", "a");
+    SetTimes(dir / "d", 1000000000);
+    CSnapshot after;
+    scan(after);
+    ASSERT_EQ(before.list.GetCount(), after.list.GetCount());
+
+    CFileDirInfo result;
+    const int kind = Compare(before, after, &result);
+    std::vector<CFileDirChange> changes;
+    DiffFileLists(before.list, after.list, &changes);
+    const CFileDirChange* firstOfKind = nullptr;
+    for (const CFileDirChange& change : changes) {
+        if (change.kind == kind) {
+            firstOfKind = &change;
+            break;
+        }
+    }
+    ASSERT_NE(firstOfKind, nullptr) << "kind " << kind << " is no real difference";
+    EXPECT_TRUE(SameRecord(result, firstOfKind->info)) << result.GetFilePath();
+    EXPECT_NE(result.GetFilePath(), (dir / "d/ctrl").c_str());
 }
 
 }  // namespace
