@@ -2,6 +2,7 @@
 // comparison that names one change between two of them.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -42,18 +43,32 @@ using CUnreadFolders = std::vector<CUnreadFolder>;
 // when it is the top folder the result is 0 and the list is untouched.
 int ScanDirectory(CString folder, CFileDirInfoList* list);
 
-// As ScanDirectory, and appends to *folders every folder it listed, the top folder first and then
-// in scan order, each with the identity of what was actually listed (folders may be null when
-// only the records are wanted). onOpened, when set, is
-// called with each folder right after it was opened and before any of its entries were read, so
-// a caller can watch it without a blind window; it may be called from several threads at once.
-// When the top folder cannot be listed completely the result is 0, list and folders are untouched
-// and the calling thread's last error says why. A folder below it that cannot be opened or read
-// completely contributes none of its contents and, when unread is given, is appended to *unread
-// (sorted by path); one that was gone by the time it was opened is left out of both.
-int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
-                    const std::function<void(const CListedFolder&)>& onOpened = {},
-                    CUnreadFolders* unread = nullptr);
+// What a caller can ask of a scan beyond the records.
+struct CScanOptions {
+    // Every folder listed is appended here, the top folder first and then in scan order, each
+    // with the identity of what was actually listed.
+    CListedFolders* folders = nullptr;
+    // Called with each folder right after it was opened and before any of its entries were
+    // read, so a caller can watch it without a blind window; it may be called from several
+    // threads at once.
+    std::function<void(const CListedFolder&)> onOpened;
+    // A folder below the top one that cannot be opened or read completely contributes none of
+    // its contents and is appended here (sorted by path); one that was gone by the time it was
+    // opened is left out of both.
+    CUnreadFolders* unread = nullptr;
+    // When given, the scan gives up as soon as it finds it false, within one folder's listing
+    // on each thread: the result is 0, as for a top folder that cannot be read.
+    const std::atomic<bool>* running = nullptr;
+};
+
+// As ScanDirectory, with what options asks for. When the top folder cannot be listed completely
+// (or the scan gave up) the result is 0, list and the options' lists are untouched and the
+// calling thread's last error says why.
+int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, const CScanOptions& options);
+inline int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
+                           const std::function<void(const CListedFolder&)>& onOpened = {}) {
+    return ScanDirectoryEx(folder, list, CScanOptions{folders, onOpened});
+}
 
 // For each folder of *unread, copies the records below it from previous (an earlier snapshot of
 // the same tree) into list, right after the folder's own record, so that what could not be read

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,13 @@ struct CScanFrame {
 // How many of the deepest folders on a walk's stack stay open, so that their sub-folders are
 // opened relative to them; deeper chains than this cost a descriptor each nowhere.
 constexpr std::size_t kOpenLevels = 8;
+
+// The last error of a scan that gave up because its caller asked it to.
+#ifdef _WIN32
+constexpr DWORD kScanStopped = ERROR_CANCELLED;
+#else
+constexpr DWORD kScanStopped = ECANCELED;
+#endif
 
 // Entries the calling thread walks alone before it lets other threads help: a small tree is done
 // sooner than a helper wakes.
@@ -87,11 +95,12 @@ struct CSegment {
 // back in at their places gives the one-thread order.
 class CScan {
 public:
-    CScan(const std::function<void(const CListedFolder&)>& onOpened, bool keepFolders)
+    explicit CScan(const CScanOptions& options)
         : m_pool(CThreadPool::Shared()),
           m_group(m_pool),
-          m_onOpened(onOpened),
-          m_bKeepFolders(keepFolders),
+          m_onOpened(options.onOpened),
+          m_pRunning(options.running),
+          m_bKeepFolders(options.folders != nullptr),
           m_bParallel(m_pool.GetThreadCount() > 1) {}
 
     ~CScan() {
@@ -119,11 +128,25 @@ public:
         }
         Walk(m_root, folder, std::move(top), true);
         m_group.Wait();
+        if (m_bStopped.load()) {
+            SetLastError(DWORD(kScanStopped));
+            return false;
+        }
         Stitch(list, folders, unread);
         return true;
     }
 
 private:
+    // Whether the caller has asked the scan to give up; the walks then end as a failed one does.
+    bool IsStopped() {
+        if (m_pRunning == nullptr || m_pRunning->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        m_bStopped.store(true, std::memory_order_relaxed);
+        m_bFailed.store(true, std::memory_order_relaxed);
+        return true;
+    }
+
     void Opened(CSegment& segment, const CString& path, const CDirEnumerator& entries) {
         if (m_onOpened) {
             m_onOpened(CListedFolder{path, entries.GetIdentity()});
@@ -162,7 +185,7 @@ private:
     }
 
     void WalkPart(CSegment* part) {
-        if (m_bFailed.load(std::memory_order_relaxed)) {
+        if (m_bFailed.load(std::memory_order_relaxed) || IsStopped()) {
             return;
         }
         try {
@@ -222,7 +245,7 @@ private:
                 continue;
             }
             if (info->IsDirectory()) {
-                if (m_bFailed.load(std::memory_order_relaxed)) {
+                if (m_bFailed.load(std::memory_order_relaxed) || IsStopped()) {
                     return;
                 }
                 const CString name = info->GetFileName();
@@ -382,10 +405,12 @@ private:
     std::vector<std::unique_ptr<CSegment>> m_parts;
     CTaskGroup m_group;
     const std::function<void(const CListedFolder&)>& m_onOpened;
+    const std::atomic<bool>* const m_pRunning;
     const bool m_bKeepFolders;
     const bool m_bParallel;
     std::atomic<bool> m_bSharing{false};
     std::atomic<bool> m_bFailed{false};
+    std::atomic<bool> m_bStopped{false};
     std::atomic<std::uint64_t> m_handles{0};
     std::atomic<int> m_nOpenLevels{int(kOpenLevels)};
     std::atomic<int> m_nHandleWaiters{0};
@@ -395,15 +420,13 @@ private:
 
 }  // namespace
 
-int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
-                    const std::function<void(const CListedFolder&)>& onOpened,
-                    CUnreadFolders* unread) {
+int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, const CScanOptions& options) {
     CDirEnumerator top(folder);
     if (!top.IsOpen()) {
         return 0;
     }
-    CScan scan(onOpened, folders != nullptr);
-    if (!scan.Run(folder, std::move(top), list, folders, unread)) {
+    CScan scan(options);
+    if (!scan.Run(folder, std::move(top), list, options.folders, options.unread)) {
         return 0;
     }
     return list->GetCount();

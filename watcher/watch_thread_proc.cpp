@@ -80,10 +80,18 @@ CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapsho
     if (!session.ReadDirectory(&folder)) {
         return CScan::kReleased;
     }
-    ScanDirectoryEx(
-        folder, &snapshot->list, folders,
-        [&notification](const CListedFolder& opened) { notification.WatchListedFolder(opened); },
-        &snapshot->unread);
+    CScanOptions options;
+    options.folders = folders;
+    options.onOpened = [&notification, &session](const CListedFolder& opened) {
+        notification.WatchListedFolder(opened);
+        session.nFoldersOpened.fetch_add(1, std::memory_order_relaxed);
+    };
+    options.unread = &snapshot->unread;
+    options.running = &session.bRunning;  // Stop is not kept waiting for a whole scan
+    ScanDirectoryEx(folder, &snapshot->list, options);
+    if (!session.IsRunning()) {
+        return CScan::kReleased;
+    }
     if (folders->empty()) {
         return CScan::kFailed;  // the scan's own error
     }
@@ -203,7 +211,7 @@ UINT WatchLoop(CWatchSession& session) {
         if (scan == CScan::kFailed) {
             return fail("FindNextChangeNotification");
         }
-        Sleep(kSliceMs);
+        session.Pause(kSliceMs);
 
         if (everyChange) {
             changes.clear();

@@ -490,7 +490,10 @@ TEST(ScanDirectoryTest, FolderThatCannotBeReadIsNamed) {
             CSnapshot snap;
             CListedFolders folders;
             CUnreadFolders unread;
-            const int count = ScanDirectoryEx(root.c_str(), &snap.list, &folders, {}, &unread);
+            CScanOptions options;
+            options.folders = &folders;
+            options.unread = &unread;
+            const int count = ScanDirectoryEx(root.c_str(), &snap.list, options);
             if (count != 2 || snap.Find(root + "/locked") == nullptr ||
                 snap.Find(root + "/locked/secret.txt") != nullptr) {
                 return 1;
@@ -508,8 +511,10 @@ TEST(ScanDirectoryTest, FolderThatCannotBeReadIsNamed) {
             CSnapshot top;
             CListedFolders topFolders;
             CUnreadFolders topUnread;
-            if (ScanDirectoryEx((root + "/locked").c_str(), &top.list, &topFolders, {},
-                                &topUnread) != 0 ||
+            CScanOptions topOptions;
+            topOptions.folders = &topFolders;
+            topOptions.unread = &topUnread;
+            if (ScanDirectoryEx((root + "/locked").c_str(), &top.list, topOptions) != 0 ||
                 GetLastError() != DWORD(EACCES) || !top.list.IsEmpty() || !topFolders.empty() ||
                 !topUnread.empty()) {
                 return 4;
@@ -577,6 +582,49 @@ TEST(ClearFileListTest, NullElementIsABrokenInvariant) {
     pool.SetThreadCount(0);
     EXPECT_EQ(deletions, count - 1);
     EXPECT_EQ(list.GetCount(), 0);
+}
+
+// A scan told to give up does so within one folder on each thread, hands back nothing, and says
+// why; the count of folders it opened afterwards is the bound.
+TEST(ScanDirectoryTest, GivesUpWhenAskedWithinOneFolder) {
+    CTempDir dir;
+    constexpr int kFolders = 3000;
+    for (int i = 0; i < kFolders / 30; ++i) {
+        const std::string outer = dir / ("d" + std::to_string(i));
+        MakeDir(outer);
+        for (int j = 0; j < 29; ++j) {
+            MakeDir(outer + "/e" + std::to_string(j));
+        }
+    }
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        CThreadPool::Shared().SetThreadCount(threads);
+        std::atomic<bool> running{true};
+        std::atomic<int> opened{0};
+        std::atomic<int> openedAfterStop{0};
+        CScanOptions options;
+        options.onOpened = [&](const CListedFolder&) {
+            if (!running.load()) {
+                ++openedAfterStop;
+            } else if (++opened == 100) {
+                running = false;
+            }
+        };
+        options.running = &running;
+        CListedFolders folders;
+        options.folders = &folders;
+        CSnapshot snap;
+        EXPECT_EQ(ScanDirectoryEx(dir.Path().c_str(), &snap.list, options), 0);
+#ifdef _WIN32
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_CANCELLED));
+#else
+        EXPECT_EQ(GetLastError(), DWORD(ECANCELED));
+#endif
+        EXPECT_TRUE(snap.list.IsEmpty());
+        EXPECT_TRUE(folders.empty());
+        EXPECT_LE(openedAfterStop.load(), threads) << "kept on scanning after it was told to stop";
+    }
+    CThreadPool::Shared().SetThreadCount(0);
 }
 
 }  // namespace

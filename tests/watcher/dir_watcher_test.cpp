@@ -1325,6 +1325,42 @@ TEST(WatchLoopTest, FolderThatCannotBeReadIsNotReportedEmptied) {
     }
 }
 
+// Stop while the first scan of a big tree is under way: the scan gives up within a folder or so
+// on each thread instead of opening the rest, and the worker has ended when Stop returns.
+TEST(WatchLoopTest, StopDuringAScanEndsItThere) {
+    CTempDir dir;
+    constexpr unsigned kFolders = 1 + 100 * 201;
+    for (int i = 0; i < 100; ++i) {
+        const std::string outer = dir / ("d" + std::to_string(i));
+        MakeDir(outer);
+        for (int j = 0; j < 200; ++j) {
+            MakeDir(outer + "/e" + std::to_string(j));
+        }
+    }
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        CDirWatcher watcher;
+        CRecorder recorder;
+        recorder.Install(watcher);
+        watcher.SetDirectory(dir.Path().c_str());
+        ASSERT_TRUE(watcher.Start());
+        unsigned opened = 0;
+        while ((opened = watcher.GetOpenedFolderCount()) == 0 && !watcher.HasWorkerEnded()) {
+            std::this_thread::yield();
+        }
+        caught = opened > 0 && opened < kFolders / 2;
+        watcher.Stop();
+        if (caught) {
+            EXPECT_TRUE(watcher.HasWorkerEnded()) << "Stop returned before the scan gave up";
+            EXPECT_LT(watcher.GetOpenedFolderCount(), kFolders) << "the scan was not given up";
+        }
+        EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+    }
+    if (!caught) {
+        GTEST_SKIP() << "every scan was half done before Stop came: the tree is too small here";
+    }
+}
+
 // chmod and chown change an entry as much as a write does.
 TEST(WatchLoopTest, PermissionAndOwnerChangesAreChanges) {
     CTempDir dir;
