@@ -156,6 +156,7 @@ UINT WatchLoop(CWatchSession& session) {
         ReportApiError(apiName);
         after->Clear();
         before->Clear();
+        ReleaseFreeMemory();
         notification.Close();
         return UINT(0);
     };
@@ -244,6 +245,7 @@ UINT WatchLoop(CWatchSession& session) {
 
     after->Clear();
     before->Clear();
+    ReleaseFreeMemory();  // what the watch used goes back, not only to this process's heap
     return UINT(notification.Close());
 }
 
