@@ -26,9 +26,9 @@
 #include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_facts.h"
-#include "watcher/change_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "watcher/change_text.h"
 
 namespace {
 
@@ -169,6 +169,19 @@ TEST(KelvaneWatchTest, PrintsChangesAndStopsOnSignals) {
         EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0) << "signal " << signal;
         EXPECT_EQ(watch.Stderr(), "");
     }
+}
+
+// A shell starts a background job with SIGINT ignored: the job must not die of a SIGINT then,
+// while SIGTERM still stops it.
+TEST(KelvaneWatchTest, AnIgnoredSigintStaysIgnored) {
+    CTempDir dir;
+    CChildProcess watch("/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$@\"", kProgram, dir.Path()});
+    ASSERT_NE(ProvokeCreate(watch, dir, "a"), "") << watch.Stderr();
+    watch.Signal(SIGINT);
+    EXPECT_NE(ProvokeCreate(watch, dir, "b"), "") << "ended by SIGINT: " << watch.Stderr();
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
+    EXPECT_EQ(watch.Stderr(), "");
 }
 
 TEST(KelvaneWatchTest, FailedOutputEndsTheWatchWithStatus1) {
