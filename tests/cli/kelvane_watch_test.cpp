@@ -141,11 +141,13 @@ TEST(KelvaneWatchTest, Arguments) {
         {{"--poll"}, 2, "", "--poll needs a value"},
         {{"--count", "0", dir.Path()}, 2, "", "positive whole number"},
         {{"--count=x", dir.Path()}, 2, "", "positive whole number"},
+        // The dialog's error box, after the program and the folder.
         {{dir / "missing"},
          1,
          "",
-         "FindFirstChangeNotification Error N2\n" +
-             std::string(kelvane::test::kSystem.missingFolderText)},
+         "kelvane-watch: " + Shown(dir / "missing") + ": FindFirstChangeNotification Error N2\n" +
+             std::string(kelvane::test::kSystem.missingFolderText) + "\n"},
+        {{"kelvane-missing"}, 1, "", "kelvane-watch: kelvane-missing: FindFirstChangeNotification"},
     };
     for (const Case& c : cases) {
         CChildProcess watch(kProgram, c.arguments);
@@ -665,7 +667,9 @@ TEST(KelvaneWatchTest, WatchedFolderRemovedIsAnError) {
               "");
     kelvane::test::RemoveTree(root);
     EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 1);
-    EXPECT_NE(watch.Stderr().find("FindNextChangeNotification Error N2\n"), std::string::npos)
+    EXPECT_EQ(watch.Stderr().rfind(
+                  "kelvane-watch: " + root + ": FindNextChangeNotification Error N2\n", 0),
+              0u)
         << watch.Stderr();
 }
 
