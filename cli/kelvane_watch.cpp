@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     }
     watcher.m_pUserData = &watch;
     if (!watcher.Start()) {
-        std::fputs("kelvane-watch: the watch could not be started\n", stderr);
+        std::fprintf(stderr, "%sthe watch could not be started\n", boxPrefix.GetString());
         return kExitFailed;
     }
     if (stop.Wait() == CStopReason::Failed) {
