@@ -146,7 +146,7 @@ TEST(KelvaneWatchTest, Arguments) {
          1,
          "",
          "kelvane-watch: " + Shown(dir / "missing") + ": FindFirstChangeNotification Error N2\n" +
-             std::string(kelvane::test::kSystem.missingFolderText) + "\n"},
+             std::string(kelvane::test::kSystem.missingFolderText)},
         {{"kelvane-missing"}, 1, "", "kelvane-watch: kelvane-missing: FindFirstChangeNotification"},
     };
     for (const Case& c : cases) {
