@@ -49,8 +49,8 @@ BOOL CDirWatcher::Start() {
     }
     // Whatever can throw comes before the thread: a failure leaves the watcher idle, and the
     // running flag is set only once a worker runs (the worker keeps to its session's flag).
-    auto session =
-        std::make_shared<CWatchSession>(this, m_pfnCallback, m_pUserData, m_pfnChangesCallback);
+    auto session = std::make_shared<CWatchSession>(this, m_pfnCallback, m_pUserData,
+                                                   m_pfnChangesCallback, m_pfnNoticeCallback);
     auto workerShare = std::make_unique<std::shared_ptr<CWatchSession>>(session);
     m_retired.reserve(m_retired.size() + 1);
     CWinThread* thread = AfxBeginThread(WatchThreadProc, workerShare.get());
@@ -75,7 +75,7 @@ void CDirWatcher::Stop() {
         return;
     }
     m_bRunning = FALSE;
-    m_current.session->bRunning = false;
+    m_current.session->RequestStop();
     WaitForSingleObject(m_pThread->m_hThread, kStopWaitMs);
     delete m_pThread;
     m_pThread = nullptr;
@@ -96,6 +96,10 @@ BOOL CDirWatcher::HasWorkerEnded() const {
 
 unsigned CDirWatcher::GetWaitCount() const {
     return m_current.session ? m_current.session->nWaits.load() : 0;
+}
+
+unsigned CDirWatcher::GetOpenedFolderCount() const {
+    return m_current.session ? m_current.session->nFoldersOpened.load() : 0;
 }
 
 unsigned CDirWatcher::GetOverflowCount() const {

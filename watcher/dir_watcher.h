@@ -23,6 +23,18 @@ using DirChangeCallback = int (*)(CFileDirInfo info, int kind, void* userData);
 // and the owner's pointer. It answers as a DirChangeCallback does and runs on the worker thread.
 using DirChangesCallback = int (*)(const std::vector<CFileDirChange>& changes, void* userData);
 
+// What a worker tells its owner that is not a change of the tree.
+inline constexpr int DIR_NOTICE_UNREADABLE = 1;  // a folder cannot be read; kept as last seen
+inline constexpr int DIR_NOTICE_READABLE = 2;    // a folder that could not be read can be again
+struct CDirNotice {
+    int kind = 0;
+    CString path;     // the folder it is about
+    DWORD error = 0;  // the system's code, where there is one
+    CString text;     // the whole notice, for a person: "PATH: cannot be read (TEXT); ..."
+};
+// A notice handler; it runs on the worker thread and must not block for long.
+using DirNoticeCallback = void (*)(const CDirNotice& notice, void* userData);
+
 struct CWatchSession;
 
 // States: Idle (not running, no worker), Watching (running, worker recorded), Worker ended (the
@@ -69,6 +81,9 @@ public:
     // Set by the owner before Start, with m_pUserData: when set, the worker reports every change
     // of a pass through it, and neither m_pfnCallback nor OnChange is called.
     DirChangesCallback m_pfnChangesCallback = nullptr;
+    // Set by the owner before Start, with m_pUserData: notices (DIR_NOTICE_*) go to it. Without
+    // one they are not shown: they are not changes of the tree.
+    DirNoticeCallback m_pfnNoticeCallback = nullptr;
 
     // Whether the most recently started worker has finished (TRUE when none was started).
     BOOL HasWorkerEnded() const;
@@ -76,6 +91,9 @@ public:
     // started). A change made after this count moved on is compared with a snapshot taken
     // before it, so it will be seen.
     unsigned GetWaitCount() const;
+    // How many folders the current worker's scans have opened, all scans counted (0 when none
+    // was started).
+    unsigned GetOpenedFolderCount() const;
     // How many times the current worker's change notification found its queue overflowed, as
     // of the worker's last wait (0 when none was started; always 0 on Windows).
     unsigned GetOverflowCount() const;
