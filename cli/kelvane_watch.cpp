@@ -104,8 +104,11 @@ int PrintChanges(const std::vector<CFileDirChange>& changes, void* userData) {
 }
 
 // A folder that cannot be read, or can be again: said on stderr, never mixed into the reports.
-void PrintNotice(const CDirNotice& notice, void* /*userData*/) {
-    std::fprintf(stderr, "kelvane-watch: %s\n", notice.text.GetString());
+// The folder's name is escaped as in a report, so that it cannot forge a line there either.
+void PrintNotice(const CDirNotice& notice, void* userData) {
+    const auto* watch = static_cast<const CConsoleWatch*>(userData);
+    const CString text = EscapeControlText(notice.text.View(), watch->style.utf8 ? TRUE : FALSE);
+    std::fprintf(stderr, "kelvane-watch: %s\n", text.GetString());
 }
 
 // --help and --version go through stdio; a failed write or flush is still a failure.
