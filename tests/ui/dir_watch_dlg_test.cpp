@@ -259,6 +259,24 @@ private slots:
         }
     }
 
+    // --help and --version that cannot be written (a full disk) fail, with the reason on stderr.
+    void helpAndVersionThatCannotBeWrittenFail() {
+        if (access("/dev/full", W_OK) != 0) {
+            QSKIP("no writable /dev/full on this machine");
+        }
+        for (const char* option : {"--help", "--version"}) {
+            kelvane::test::CChildOptions options;
+            options.out = kelvane::test::CChildStdout::File;
+            options.stdoutFile = "/dev/full";
+            kelvane::test::CChildProcess program(KELVANE_PATH, {option}, options);
+            QCOMPARE(program.WaitForExit(std::chrono::milliseconds(kDeadlineMs)), 1);
+            const QString err = QString::fromStdString(program.Stderr());
+            QVERIFY2(err.startsWith("kelvane: cannot write to standard output: ") &&
+                         err.count('\n') == 1,
+                     qPrintable(err));
+        }
+    }
+
     // A folder given on the command line is shown as a full path, without any link resolved.
     void folderArgumentsBecomeFullPaths_data() {
         QTest::addColumn<QString>("given");
