@@ -150,7 +150,7 @@ void CDirWatchDlg::DoDataExchange(BOOL bSaveAndValidate) {
 }
 
 void CDirWatchDlg::SetStatus(CString text) {
-    m_ui->IDC_STATUS->setText(ToQString(text));
+    m_ui->IDC_STATUS->SetText(ToQString(text));
 }
 
 void CDirWatchDlg::OnChangeDirectory() {

@@ -50,7 +50,6 @@ CFolderPicker::CFolderPicker(QWidget* parent)
     m_pStatus->setFrameShape(QFrame::Panel);
     m_pStatus->setFrameShadow(QFrame::Sunken);
     m_pStatus->setMargin(2);
-    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_pStatus->setAccessibleName("Highlighted folder");
     m_pButtons->setObjectName("buttonBox");
 
@@ -92,7 +91,7 @@ QString CFolderPicker::GetFolderPath() const {
 }
 
 void CFolderPicker::SetStatusText(const QString& text) {
-    m_pStatus->setText(text);
+    m_pStatus->SetText(text);
 }
 
 void CFolderPicker::OnSelChanged(const QModelIndex& current) {

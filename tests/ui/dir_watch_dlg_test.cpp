@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QFileSystemModel>
@@ -16,15 +18,19 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "platform/version.h"
@@ -39,6 +45,7 @@
 #include "ui/folder_picker.h"
 #include "ui/message_box_presenter.h"
 #include "ui/qt_text.h"
+#include "ui/status_label.h"
 
 namespace {
 
@@ -89,13 +96,29 @@ QString Shown(const QString& text) {
     return shown;
 }
 
-// The tooltip a widget shows when the mouse rests on it; empty when it shows none.
+// The text of the tooltip a widget shows when the mouse rests on it, as the tooltip shows it
+// (markup rendered, as Qt renders what looks like markup); empty when it shows none.
 QString ToolTipOf(QWidget* widget) {
     QToolTip::hideText();
     const QPoint centre = widget->rect().center();
     QHelpEvent help(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
     QCoreApplication::sendEvent(widget, &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
+    if (!QToolTip::isVisible()) {
+        return QString();
+    }
+    const QString tip = QToolTip::text();
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    QTextDocument rendered;
+    rendered.setHtml(tip);
+    return rendered.toPlainText();
+}
+
+// What assistive technology has been told, through Qt's one hook for it.
+std::vector<std::pair<QObject*, QAccessible::Event>> g_accessibilityEvents;
+void RecordAccessibilityEvent(QAccessibleEvent* event) {
+    g_accessibilityEvents.emplace_back(event->object(), event->type());
 }
 
 // Every file below folder, recursively.
@@ -480,6 +503,66 @@ private slots:
         QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
         QVERIFY(checked);
         QCOMPARE(dlg.m_strDirectory, FromQString(folder));  // the name itself, not its display
+    }
+
+    // Assistive technology reads the status line's current text, not only its name.
+    void theStatusLineIsReadAloud() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        QAccessibleInterface* read =
+            QAccessible::queryAccessibleInterface(Control<QLabel>(dlg, "IDC_STATUS"));
+        QVERIFY(read != nullptr);
+        for (const QString& text : {QString("Start dir check..."), "Created " + Path("a.txt")}) {
+            dlg.SetStatus(FromQString(text));
+            QCOMPARE(read->text(QAccessible::Name), QString("Status"));
+            QCOMPARE(read->text(QAccessible::Description), text);
+        }
+    }
+
+    // ... and hears of each change. Qt tells assistive technology nothing unless a bridge to it
+    // is up (xcb with a screen reader, or QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
+    void theStatusLineAnnouncesEachChange() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        QAccessible::setActive(true);
+        if (!QAccessible::isActive()) {
+            QSKIP("no accessibility bridge on this platform (offscreen has none)");
+        }
+        g_accessibilityEvents.clear();
+        QAccessible::installUpdateHandler(RecordAccessibilityEvent);
+        auto restore = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
+        auto* status = Control<QLabel>(dlg, "IDC_STATUS");
+        for (const QString& text : {QString("Start dir check..."), "Created " + Path("a.txt")}) {
+            g_accessibilityEvents.clear();
+            dlg.SetStatus(FromQString(text));
+            const std::pair<QObject*, QAccessible::Event> told(status,
+                                                               QAccessible::DescriptionChanged);
+            QVERIFY(std::find(g_accessibilityEvents.begin(), g_accessibilityEvents.end(), told) !=
+                    g_accessibilityEvents.end());
+        }
+    }
+
+    // A name that looks like markup shows as it is in the tooltips of the status line and of
+    // the picker's path line; and the status line's whole text can be copied.
+    void tooltipsShowNamesAsTheyAre() {
+        const QString text = "Created " + Path(std::string(200, 'n').c_str()) +
+                             "/<b>bold</b> <i>i</i> " + "<font color=red>red</font> &amp; <br>";
+        CDirWatchDlg dlg;
+        dlg.show();
+        dlg.SetStatus(FromQString(text));
+        auto* status = Control<CStatusLabel>(dlg, "IDC_STATUS");
+        QCOMPARE(ToolTipOf(status), text);
+        QGuiApplication::clipboard()->clear();
+        status->CopyText();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        status->setSelection(0, 7);
+        QTest::keyClick(status, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Created"));
+
+        CFolderPicker picker(&dlg);
+        picker.show();
+        picker.SetStatusText(text);
+        QCOMPARE(ToolTipOf(Control<QLabel>(picker, "BrowseStatus")), text);
     }
 
     void startOnAMissingFolderShowsTheErrorBox() {
