@@ -12,9 +12,9 @@
 #include "platform/current_directory.h"
 #include "ui/qt_text.h"
 #include "ui/resources.h"
+#include "ui/shown_change_text.h"
 #include "ui/status_label.h"
 #include "ui_main_dialog.h"
-#include "watcher/change_text.h"
 
 namespace {
 
@@ -150,7 +150,11 @@ void CDirWatchDlg::DoDataExchange(BOOL bSaveAndValidate) {
 }
 
 void CDirWatchDlg::SetStatus(CString text) {
-    m_ui->IDC_STATUS->SetText(ToQString(text));
+    SetStatusText(ToQString(text));
+}
+
+void CDirWatchDlg::SetStatusText(const QString& text) {
+    m_ui->IDC_STATUS->SetText(text);
 }
 
 void CDirWatchDlg::OnChangeDirectory() {
@@ -168,7 +172,7 @@ void CDirWatchDlg::OnStart() {
     m_ui->IDC_START->setEnabled(false);
     m_ui->IDC_BROWSE->setEnabled(false);
     m_ui->IDC_DIRECTORY->setEnabled(false);
-    SetStatus("Start dir check...");
+    SetStatusText(tr("Start dir check..."));
     m_watcher.SetDirectory(m_strDirectory);
     m_watcher.m_pUserData = this;
     m_watcher.m_pfnCallback = OnDirChange;
@@ -183,7 +187,7 @@ void CDirWatchDlg::OnStop() {
     m_ui->IDC_START->setEnabled(true);
     m_ui->IDC_BROWSE->setEnabled(true);
     m_ui->IDC_DIRECTORY->setEnabled(true);
-    SetStatus("Stop dir check...");
+    SetStatusText(tr("Stop dir check..."));
     m_ui->IDC_START->setFocus();
 }
 
@@ -198,15 +202,14 @@ void CDirWatchDlg::reject() {
 
 int CDirWatchDlg::OnDirChange(CFileDirInfo info, int kind, void* user) {
     auto* dialog = static_cast<CDirWatchDlg*>(user);
-    CString text;
-    if (!FormatChangeText(info, kind, &text)) {
+    // A name may hold a newline or an escape sequence; the status line is one line, always.
+    QString text;
+    if (!FormatShownChangeText(info, kind, &text)) {
         return 1;
     }
-    // A name may hold a newline or an escape sequence; the status line is one line, always.
-    text = EscapeControlText(text.View());
     // Queued: the worker goes on at once. The watcher is destroyed before the dialog's QObject
     // part, and a destroyed object's queued calls are dropped, so a late text is never shown.
     QMetaObject::invokeMethod(
-        dialog, [dialog, text] { dialog->SetStatus(text); }, Qt::QueuedConnection);
+        dialog, [dialog, text] { dialog->SetStatusText(text); }, Qt::QueuedConnection);
     return 0;
 }

@@ -29,6 +29,8 @@ public:
     // TRUE: the controls into the members; FALSE: the members into the controls.
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     void SetStatus(CString text);
+    // The same for a text already in Qt's form (translated, say).
+    void SetStatusText(const QString& text);
 
     // The change handler; runs on the watcher's worker and only hands the text over to the
     // dialog's thread, never waiting for it. user is the dialog.

@@ -24,7 +24,7 @@ CFolderPicker::CFolderPicker(QWidget* parent)
       m_pStatus(new CStatusLabel(this)),
       m_pButtons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
     setObjectName("IDD_BROWSE");
-    setWindowTitle(" Directory Location...");
+    setWindowTitle(tr(" Directory Location..."));
     setSizeGripEnabled(true);
 
     // Folders only. Hidden ones stay out of the way, but the folders on the way to the one that
@@ -32,7 +32,7 @@ CFolderPicker::CFolderPicker(QWidget* parent)
     m_pModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     m_pModel->setRootPath("/");
     m_pTree->setObjectName("BrowseTree");
-    m_pTree->setAccessibleName("Folders");
+    m_pTree->setAccessibleName(tr("Folders"));
     m_pTree->setModel(m_pModel);
     for (int column = 1; column < m_pModel->columnCount(); ++column) {
         m_pTree->hideColumn(column);
@@ -50,7 +50,7 @@ CFolderPicker::CFolderPicker(QWidget* parent)
     m_pStatus->setFrameShape(QFrame::Panel);
     m_pStatus->setFrameShadow(QFrame::Sunken);
     m_pStatus->setMargin(2);
-    m_pStatus->setAccessibleName("Highlighted folder");
+    m_pStatus->setAccessibleName(tr("Highlighted folder"));
     m_pButtons->setObjectName("buttonBox");
 
     auto* layout = new QVBoxLayout(this);

@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <algorithm>
@@ -131,6 +132,20 @@ QStringList FilesUnder(const QString& folder) {
     }
     return files;
 }
+
+// Translates every text into itself in brackets, so that a text not marked for translation
+// shows up without them.
+class CBracketTranslator : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override {
+        Q_UNUSED(context);
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        return "[" + QString::fromUtf8(source) + "]";
+    }
+};
 
 }  // namespace
 
@@ -563,6 +578,27 @@ private slots:
         picker.show();
         picker.SetStatusText(text);
         QCOMPARE(ToolTipOf(Control<QLabel>(picker, "BrowseStatus")), text);
+    }
+
+    // The dialog's texts, the picker's and the change formats go through the translator.
+    void textsAreTranslated() {
+        CBracketTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        auto remove = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        CDirWatchDlg dlg;
+        dlg.show();
+        QCOMPARE(Control<QPushButton>(dlg, "IDC_START")->text(), QString("[&Start]"));
+        QCOMPARE(Control<QLabel>(dlg, "IDC_DIRECTORY_LABEL")->text(), QString("[&Directory:]"));
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_START"), Qt::LeftButton);
+        QCOMPARE(Status(dlg), QString("[Start dir check...]"));
+        QCOMPARE(CDirWatchDlg::OnDirChange(kelvane::test::Record("/w", "a\nb"), DIR_CHANGE_DELETED,
+                                           &dlg),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), QString("[Deleted /w/a\\nb]"), kDeadlineMs);
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_STOP"), Qt::LeftButton);
+        QCOMPARE(Status(dlg), QString("[Stop dir check...]"));
+        CFolderPicker picker(&dlg);
+        QCOMPARE(picker.windowTitle(), QString("[ Directory Location...]"));
     }
 
     void startOnAMissingFolderShowsTheErrorBox() {
