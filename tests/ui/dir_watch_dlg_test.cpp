@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QFileSystemModel>
@@ -17,12 +18,15 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
 #include <QTranslator>
 #include <QTreeView>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -40,6 +44,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/records.h"
 #include "tests/support/temp_dir.h"
+#include "ui/change_history_model.h"
 #include "ui/command_line.h"
 #include "ui/dir_watch_app.h"
 #include "ui/dir_watch_dlg.h"
@@ -146,6 +151,24 @@ public:
         return "[" + QString::fromUtf8(source) + "]";
     }
 };
+
+// Takes the URLs the desktop is asked to open, instead of the desktop.
+class CUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls << url; }
+};
+
+// A pass of changes as the worker hands them over: kind, then the name in /w.
+std::vector<CFileDirChange> Changes(int kind, int first, int count) {
+    std::vector<CFileDirChange> changes;
+    for (int i = first; i < first + count; ++i) {
+        changes.push_back({kind, kelvane::test::Record("/w", ("f" + std::to_string(i)).c_str())});
+    }
+    return changes;
+}
 
 }  // namespace
 
@@ -599,6 +622,133 @@ private slots:
         QCOMPARE(Status(dlg), QString("[Stop dir check...]"));
         CFolderPicker picker(&dlg);
         QCOMPARE(picker.windowTitle(), QString("[ Directory Location...]"));
+    }
+
+    // Off, the history leaves the dialog as it was; Alt+H opens it below, and closes it again.
+    void historyOpensFromTheKeyboard() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* toggle = Control<QToolButton>(dlg, "IDC_HISTORY");
+        auto* list = Control<QTreeView>(dlg, "IDC_HISTORY_LIST");
+        const QSize closed = dlg.size();
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!list->isVisible());
+        QCOMPARE(Shown(toggle->text()), QString("History"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(toggle->isChecked(), kDeadlineMs);  // a mnemonic clicks later
+        QVERIFY(list->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.height() > closed.height() + list->height() / 2, kDeadlineMs);
+        QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QString("Time"));
+        // Tab reaches the list; nothing but the list is added to the dialog's order.
+        QCOMPARE(toggle->nextInFocusChain(), static_cast<QWidget*>(list));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isVisible(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.size(), closed, kDeadlineMs);
+    }
+
+    // Turned on during a watch, the history restarts it in the every-change mode; a burst of
+    // 1,000 files is listed whole, in a few updates of the list rather than one per file.
+    void historyListsEveryFileOfABurst() {
+        const QString folder = Path("watched");
+        kelvane::test::MakeDir(folder.toStdString());
+        CDirWatchDlg dlg;
+        dlg.show();
+        StartOn(dlg, folder);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_watcher.GetWaitCount() >= 1, kDeadlineMs);
+        QVERIFY(dlg.m_watcher.m_pfnChangesCallback == nullptr);
+        Control<QToolButton>(dlg, "IDC_HISTORY")->click();
+        QVERIFY(dlg.m_watcher.m_pfnChangesCallback != nullptr);
+        QVERIFY(dlg.m_watcher.m_bRunning);
+        CheckStarted(dlg, true);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_watcher.GetWaitCount() >= 1, kDeadlineMs);
+
+        CChangeHistoryModel* history = dlg.GetHistoryModel();
+        QSignalSpy inserted(history, &QAbstractItemModel::rowsInserted);
+        constexpr int kFiles = 1000;
+        for (int i = 0; i < kFiles; ++i) {
+            kelvane::test::WriteFile((folder + QString("/f%1").arg(i)).toStdString());
+        }
+        auto createdRows = [history] {
+            QStringList created;
+            for (int row = 0; row < history->rowCount(); ++row) {
+                if (history->GetRow(row).nKind == DIR_CHANGE_CREATED) {
+                    created << history->GetRow(row).strText;
+                }
+            }
+            return created;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(createdRows().size(), kFiles, kDeadlineMs);
+        QStringList expected;
+        for (int i = 0; i < kFiles; ++i) {
+            expected << "Created " + folder + QString("/f%1").arg(i);
+        }
+        QStringList created = createdRows();
+        created.sort();
+        expected.sort();
+        QCOMPARE(created, expected);
+        QVERIFY2(inserted.size() < kFiles / 10, qPrintable(QString::number(inserted.size())));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), history->GetRow(history->rowCount() - 1).strText,
+                                  kDeadlineMs);
+        QVERIFY(!history->TimeText(0).isEmpty());
+
+        // Off again: the next start is the first-change watch of old.
+        Control<QToolButton>(dlg, "IDC_HISTORY")->click();
+        QVERIFY(dlg.m_watcher.m_pfnChangesCallback == nullptr);
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_STOP"), Qt::LeftButton);
+        QCOMPARE(Status(dlg), QString("Stop dir check..."));
+    }
+
+    // The newest 10,000 rows are kept and the rest counted; the menu copies and opens.
+    void historyKeepsTheNewestRowsAndCopies() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        Control<QToolButton>(dlg, "IDC_HISTORY")->click();
+        auto* list = Control<QTreeView>(dlg, "IDC_HISTORY_LIST");
+        auto* dropped = Control<QLabel>(dlg, "IDC_HISTORY_DROPPED");
+        CChangeHistoryModel* history = dlg.GetHistoryModel();
+        QCOMPARE(CDirWatchDlg::OnDirChanges(Changes(DIR_CHANGE_CREATED, 0, 10500), &dlg), 0);
+        QCOMPARE(CDirWatchDlg::OnDirChanges(Changes(DIR_CHANGE_DELETED, 10500, 10), &dlg), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(history->rowCount(), 10000, kDeadlineMs);
+        QCOMPARE(history->GetDroppedCount(), qint64(510));
+        QCOMPARE(history->GetRow(0).strText, QString("Created /w/f510"));
+        QCOMPARE(history->GetRow(9999).strText, QString("Deleted /w/f10509"));
+        QCOMPARE(Status(dlg), QString("Deleted /w/f10509"));
+        QVERIFY(dropped->isVisible());
+        QVERIFY2(dropped->text().contains("510"), qPrintable(dropped->text()));
+        QCOMPARE(CDirWatchDlg::OnDirChanges(Changes(DIR_CHANGE_CHANGED, 0, 20000), &dlg), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(history->GetDroppedCount(), qint64(20510), kDeadlineMs);
+        QCOMPARE(history->GetRow(0).strText, QString("Changed /w/f10000"));
+
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        const QStringList lines =
+            QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 10000);
+        QCOMPARE(lines.back(), history->TimeText(9999) + "\tChanged /w/f19999");
+
+        // A name with a newline: one line in the list, the name itself when copied.
+        QCOMPARE(CDirWatchDlg::OnDirChanges(
+                     {{DIR_CHANGE_CREATED, kelvane::test::Record("/w/caf\xe9", "a\nb")}}, &dlg),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(history->GetDroppedCount(), qint64(20511), kDeadlineMs);
+        const QModelIndex newest = history->index(9999, CChangeHistoryModel::COLUMN_CHANGE);
+        QCOMPARE(newest.data().toString(), "Created /w/caf" + QString(QChar(0xFFFD)) + "/a\\nb");
+        list->setCurrentIndex(newest);
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "/w/caf" + QString(QChar(0xFFFD)) + "/a\nb");
+        CUrlCatcher desktop;
+        QDesktopServices::setUrlHandler("file", &desktop, "Open");
+        auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+        dlg.OpenHistoryFolder();
+        QCOMPARE(desktop.urls.size(), 1);
+        QCOMPARE(desktop.urls[0].toEncoded(), QByteArray("file:///w/caf%E9"));
+
+        dlg.ClearHistory();
+        QCOMPARE(history->rowCount(), 0);
+        QCOMPARE(history->GetDroppedCount(), qint64(0));
+        QVERIFY(!dropped->isVisible());
     }
 
     void startOnAMissingFolderShowsTheErrorBox() {
