@@ -9,7 +9,6 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDirIterator>
-#include <QFileSystemModel>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
@@ -18,6 +17,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -49,6 +49,7 @@
 #include "ui/dir_watch_app.h"
 #include "ui/dir_watch_dlg.h"
 #include "ui/folder_picker.h"
+#include "ui/folder_tree_model.h"
 #include "ui/message_box_presenter.h"
 #include "ui/qt_text.h"
 #include "ui/status_label.h"
@@ -858,13 +859,12 @@ private slots:
             check(Path());
             QTest::keyClick(tree, Qt::Key_Home);
             check("/");
-            const QModelIndex c =
-                static_cast<const QFileSystemModel*>(tree->model())->index(Path("c"));
+            auto* folders = static_cast<CFolderTreeModel*>(tree->model());
+            const QModelIndex c = folders->IndexOf(FromQString(Path("c")));
             tree->scrollTo(c);
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(c).center());
             check(Path("c"));
-            const QModelIndex a =
-                static_cast<const QFileSystemModel*>(tree->model())->index(Path("a"));
+            const QModelIndex a = folders->IndexOf(FromQString(Path("a")));
             QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(a).center());
             check(Path("a"));
             // A highlighted folder that vanishes takes the highlight with it.
@@ -886,6 +886,125 @@ private slots:
         QCOMPARE(edit->text(), Path("a"));
         QCOMPARE(dlg.m_strDirectory, CString(Path("a").toLocal8Bit().constData()));
         QVERIFY(Control<QPushButton>(dlg, "IDC_START")->isEnabled());
+    }
+
+    // The picker opens on the edit box's folder, or on the current one when the box names no
+    // folder, and shows it highlighted: scrolled to, among a hundred and twenty siblings.
+    void pickerOpensOnTheEditBoxFolderInView_data() {
+        QTest::addColumn<QString>("inBox");    // below the test's folder
+        QTest::addColumn<QString>("current");  // the current folder, below the test's folder
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("the box's folder") << "/s119"
+                                          << ""
+                                          << "/s119";
+        QTest::newRow("no such folder") << "/missing"
+                                        << "/s118"
+                                        << "/s118";
+        QTest::newRow("a file") << "/file"
+                                << "/s117"
+                                << "/s117";
+    }
+
+    void pickerOpensOnTheEditBoxFolderInView() {
+        QFETCH(QString, inBox);
+        QFETCH(QString, current);
+        QFETCH(QString, opened);
+        for (int i = 0; i < 120; ++i) {
+            kelvane::test::MakeDir(*m_dir / QString("s%1").arg(i, 3, 10, QChar('0')).toStdString());
+        }
+        kelvane::test::WriteFile(*m_dir / "file");
+        QVERIFY(chdir((Path() + current).toLocal8Bit().constData()) == 0);
+        CDirWatchDlg dlg;
+        dlg.show();
+        Control<QLineEdit>(dlg, "IDC_DIRECTORY")->setText(Path() + inBox);
+        bool checked = false;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            auto closer = qScopeGuard([browser] { browser->reject(); });
+            auto* tree = Control<QTreeView>(*browser, "BrowseTree");
+            QTRY_COMPARE_WITH_TIMEOUT(browser->GetFolderPath(), Path() + opened, kDeadlineMs);
+            QCOMPARE(Control<QLabel>(*browser, "BrowseStatus")->text(), Path() + opened);
+            // The row's name, not the column, which is as wide as the widest name.
+            const QRect row = tree->visualRect(tree->currentIndex());
+            const QRect shown(row.topLeft(),
+                              QSize(tree->fontMetrics().horizontalAdvance("s000"), row.height()));
+            QVERIFY2(tree->viewport()->rect().contains(shown),
+                     qPrintable(QString("row at %1,%2 in a view of %3x%4")
+                                    .arg(shown.x())
+                                    .arg(shown.y())
+                                    .arg(tree->viewport()->width())
+                                    .arg(tree->viewport()->height())));
+            checked = true;
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QVERIFY(checked);
+    }
+
+    // Every folder is listed, whatever its bytes, each on one line as the status line shows it;
+    // the one picked is watched by its very bytes.
+    void pickerListsFoldersOfAnyName() {
+        for (const char* name : {"plain", "caf\xe9", "a\nb", ".hidden", "<b>x"}) {
+            kelvane::test::MakeDir(*m_dir / name);
+        }
+        kelvane::test::WriteFile(*m_dir / "file");
+        CDirWatchDlg dlg;
+        dlg.show();
+        QStringList names;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            auto closer = qScopeGuard([browser] { browser->reject(); });
+            auto* tree = Control<QTreeView>(*browser, "BrowseTree");
+            QTRY_COMPARE_WITH_TIMEOUT(browser->GetFolderPath(), Path(), kDeadlineMs);
+            QTest::keyClick(tree, Qt::Key_Right);
+            const QModelIndex here = tree->currentIndex();
+            QTRY_VERIFY_WITH_TIMEOUT(tree->model()->rowCount(here) > 0, kDeadlineMs);
+            for (int row = 0; row < tree->model()->rowCount(here); ++row) {
+                names << tree->model()->index(row, 0, here).data().toString();
+            }
+            const int cafe = int(names.indexOf("caf" + QString(QChar(0xFFFD))));
+            QVERIFY(cafe >= 0);
+            tree->setCurrentIndex(tree->model()->index(cafe, 0, here));
+            closer.dismiss();
+            browser->accept();
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QCOMPARE(names, QStringList({"<b>x", "a\\nb", "caf" + QString(QChar(0xFFFD)), "plain"}));
+        QCOMPARE(dlg.m_strDirectory, CString((*m_dir / "caf\xe9").c_str()));
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_START"), Qt::LeftButton);
+        QCOMPARE(dlg.m_watcher.GetDirectory(), CString((*m_dir / "caf\xe9").c_str()));
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_STOP"), Qt::LeftButton);
+    }
+
+    // Forty levels down, the highlighted folder's row is in view: the tree scrolls sideways
+    // instead of shortening every name past the view's edge.
+    void pickerScrollsSidewaysToDeepFolders() {
+        QString deep = Path();
+        for (int level = 0; level < 40; ++level) {
+            deep += QString("/level%1").arg(level);
+            kelvane::test::MakeDir(deep.toStdString());
+        }
+        QVERIFY(chdir(deep.toLocal8Bit().constData()) == 0);
+        CDirWatchDlg dlg;
+        dlg.show();
+        bool checked = false;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            auto closer = qScopeGuard([browser] { browser->reject(); });
+            auto* tree = Control<QTreeView>(*browser, "BrowseTree");
+            QTRY_COMPARE_WITH_TIMEOUT(browser->GetFolderPath(), deep, kDeadlineMs);
+            const QModelIndex current = tree->currentIndex();
+            const QRect row = tree->visualRect(current);
+            const int nameWidth = tree->fontMetrics().horizontalAdvance("level39");
+            QVERIFY2(row.left() >= 0 && row.left() + nameWidth <= tree->viewport()->width(),
+                     qPrintable(QString("row from %1, view %2 wide")
+                                    .arg(row.left())
+                                    .arg(tree->viewport()->width())));
+            QVERIFY(tree->horizontalScrollBar()->maximum() > 0);
+            // Up a level by the keyboard, the parent comes into view too.
+            QTest::keyClick(tree, Qt::Key_Left);
+            QCOMPARE(browser->GetFolderPath().section('/', -1), QString("level38"));
+            QVERIFY(tree->visualRect(tree->currentIndex()).left() >= 0);
+            checked = true;
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QVERIFY(checked);
     }
 
     void pickerCancelledChangesNothing() {
