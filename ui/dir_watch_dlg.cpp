@@ -80,12 +80,11 @@ CDirWatchDlg::CDirWatchDlg(QWidget* pParent, CString strStartFolder)
 void CDirWatchDlg::SetUpHistory() {
     QTreeView* list = m_ui->IDC_HISTORY_LIST;
     list->setModel(m_pHistoryModel);
-    // Paths are shown whole, the list scrolls sideways for a long one.
-    list->setTextElideMode(Qt::ElideNone);
-    list->header()->setStretchLastSection(false);
+    // The time as wide as it needs, the change in the rest, a long path shortened in the middle
+    // as on the status line (its tooltip and the copies have it whole).
+    list->setTextElideMode(Qt::ElideMiddle);
+    list->header()->setStretchLastSection(true);
     list->header()->setSectionResizeMode(CChangeHistoryModel::COLUMN_TIME,
-                                         QHeaderView::ResizeToContents);
-    list->header()->setSectionResizeMode(CChangeHistoryModel::COLUMN_CHANGE,
                                          QHeaderView::ResizeToContents);
     // The menu's actions, also as keys while the list has the focus. Those marked act on the
     // current row.
