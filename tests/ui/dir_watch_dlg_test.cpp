@@ -559,13 +559,17 @@ private slots:
     }
 
     // ... and hears of each change. Qt tells assistive technology nothing unless a bridge to it
-    // is up (xcb with a screen reader, or QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
+    // is up: under X11 with the accessibility bus, and a screen reader or
+    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
     void theStatusLineAnnouncesEachChange() {
         CDirWatchDlg dlg;
         dlg.show();
-        QAccessible::setActive(true);
-        if (!QAccessible::isActive()) {
-            QSKIP("no accessibility bridge on this platform (offscreen has none)");
+        // The bridge connects to the accessibility bus in the background; offscreen has none.
+        const bool bridged = QAccessible::isActive() ||
+                             (QGuiApplication::platformName() != "offscreen" &&
+                              QTest::qWaitFor([] { return QAccessible::isActive(); }, 3000));
+        if (!bridged) {
+            QSKIP("no accessibility bridge is active on this platform");
         }
         g_accessibilityEvents.clear();
         QAccessible::installUpdateHandler(RecordAccessibilityEvent);
