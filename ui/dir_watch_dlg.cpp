@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -71,8 +72,9 @@ CDirWatchDlg::CDirWatchDlg(QWidget* pParent, CString strStartFolder)
     connect(m_ui->IDC_START, &QPushButton::clicked, this, &CDirWatchDlg::OnStart);
     connect(m_ui->IDC_STOP, &QPushButton::clicked, this, &CDirWatchDlg::OnStop);
     connect(m_ui->IDC_HISTORY, &QToolButton::toggled, this, &CDirWatchDlg::OnHistoryToggled);
-    connect(m_ui->IDC_HISTORY_LIST, &QWidget::customContextMenuRequested, this,
-            &CDirWatchDlg::OnHistoryMenu);
+    // The mouse's menu reaches the list's viewport, the keyboard's the list itself.
+    m_ui->IDC_HISTORY_LIST->installEventFilter(this);
+    m_ui->IDC_HISTORY_LIST->viewport()->installEventFilter(this);
 
     OnInitDialog();
 }
@@ -297,19 +299,37 @@ void CDirWatchDlg::FlushHistory() {
     }
 }
 
-void CDirWatchDlg::OnHistoryMenu(const QPoint& where) {
+bool CDirWatchDlg::eventFilter(QObject* watched, QEvent* event) {
     QTreeView* list = m_ui->IDC_HISTORY_LIST;
-    const QModelIndex at = list->indexAt(where);
-    if (at.isValid()) {
-        list->setCurrentIndex(at);
+    if (event->type() == QEvent::ContextMenu && (watched == list || watched == list->viewport())) {
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        if (menuEvent->reason() == QContextMenuEvent::Mouse) {
+            // A right click picks the row it is on; the keyboard's menu is for the current one.
+            const QModelIndex at =
+                list->indexAt(list->viewport()->mapFromGlobal(menuEvent->globalPos()));
+            if (at.isValid()) {
+                list->setCurrentIndex(at);
+            }
+            OnHistoryMenu(menuEvent->globalPos());
+        } else {
+            const QRect row = list->visualRect(list->currentIndex());
+            OnHistoryMenu(list->viewport()->mapToGlobal(
+                row.isValid() ? row.center() : list->viewport()->rect().center()));
+        }
+        return true;
     }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CDirWatchDlg::OnHistoryMenu(const QPoint& globalWhere) {
+    QTreeView* list = m_ui->IDC_HISTORY_LIST;
     const bool onRow = list->currentIndex().isValid();
     QMenu menu(this);
     for (QAction* action : list->actions()) {
         action->setEnabled(m_pHistoryModel->rowCount() > 0 && (onRow || !action->data().toBool()));
         menu.addAction(action);
     }
-    menu.exec(list->viewport()->mapToGlobal(where));
+    menu.exec(globalWhere);
     for (QAction* action : list->actions()) {
         action->setEnabled(true);  // as keys they check for themselves
     }

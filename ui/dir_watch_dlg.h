@@ -64,7 +64,9 @@ protected:
     void OnStart();
     void OnStop();
     void OnHistoryToggled(bool bOn);
-    void OnHistoryMenu(const QPoint& where);
+    // The history's menu, at a point on the screen, for the current row.
+    void OnHistoryMenu(const QPoint& globalWhere);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Sets the handler for the history's state and starts the watcher.

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDirIterator>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -741,6 +743,31 @@ private slots:
         const QModelIndex newest = history->index(9999, CChangeHistoryModel::COLUMN_CHANGE);
         QCOMPARE(newest.data().toString(), "Created /w/caf" + QString(QChar(0xFFFD)) + "/a\\nb");
         list->setCurrentIndex(newest);
+        // The keyboard's menu is for the current row: its first item copies that row's path.
+        QStringList items;
+        QTimer::singleShot(0, [&items] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) {
+                return;
+            }
+            for (QAction* action : menu->actions()) {
+                items << Shown(action->text()) + (action->isEnabled() ? "" : " (off)");
+            }
+            menu->actions().front()->trigger();
+            menu->close();
+        });
+        QGuiApplication::clipboard()->clear();
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                  list->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(list, &menuKey);
+        QCOMPARE(items,
+                 QStringList({"Copy Path", "Copy All Rows", "Open Containing Folder", "Clear"}));
+        QCOMPARE(list->currentIndex().row(), 9999);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "/w/caf" + QString(QChar(0xFFFD)) + "/a\nb");
+        QGuiApplication::clipboard()->clear();
+        // Back from the menu, the window active again, as the window manager does.
+        QApplication::setActiveWindow(&dlg);
+        list->setFocus();
         QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), "/w/caf" + QString(QChar(0xFFFD)) + "/a\nb");
         CUrlCatcher desktop;
