@@ -17,3 +17,7 @@ void SetLastError(DWORD code, const CString& explanation);
 // The text for an error code: the explanation recorded with it on this thread, or else the
 // system's own text.
 CString FormatSystemMessage(DWORD code);
+
+// Whether a folder that was just listed by its parent and then could not be opened had gone
+// meanwhile (removed, or replaced by a file or a link), as opposed to being there and unreadable.
+BOOL IsGoneError(DWORD code) noexcept;

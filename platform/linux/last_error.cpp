@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cerrno>
+
 namespace {
 
 thread_local DWORD t_lastError = 0;
@@ -31,4 +33,9 @@ CString FormatSystemMessage(DWORD code) {
     // The GNU strerror_r returns the text, which may or may not be in buffer; unknown codes give
     // "Unknown error N".
     return CString(strerror_r(int(code), buffer, sizeof buffer));
+}
+
+BOOL IsGoneError(DWORD code) noexcept {
+    // ELOOP: a link put in its place, which O_NOFOLLOW refuses to open.
+    return (code == DWORD(ENOENT) || code == DWORD(ENOTDIR) || code == DWORD(ELOOP)) ? TRUE : FALSE;
 }

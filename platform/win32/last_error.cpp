@@ -39,3 +39,9 @@ CString FormatSystemMessage(DWORD code) {
     }
     return message;
 }
+
+BOOL IsGoneError(DWORD code) noexcept {
+    return (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY)
+               ? TRUE
+               : FALSE;
+}
