@@ -21,9 +21,7 @@ CStatusLabel::CStatusLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void CStatusLabel::SetText(const QString& text) {
-    if (text == this->text()) {
-        return;
-    }
+    // Told even when the text is the same: the same change made twice is two reports.
     setText(text);
     // The label's name says what it is ("Status"); what it says is its description. A fixed
     // name keeps Qt from announcing the change itself, so it is announced here.
