@@ -156,7 +156,6 @@ UINT WatchLoop(CWatchSession& session) {
         ReportApiError(apiName);
         after->Clear();
         before->Clear();
-        ReleaseFreeMemory();
         notification.Close();
         return UINT(0);
     };
@@ -245,7 +244,6 @@ UINT WatchLoop(CWatchSession& session) {
 
     after->Clear();
     before->Clear();
-    ReleaseFreeMemory();  // what the watch used goes back, not only to this process's heap
     return UINT(notification.Close());
 }
 
@@ -267,7 +265,11 @@ UINT WatchThreadProc(LPVOID param) {
         static_cast<std::shared_ptr<CWatchSession>*>(param));
     // What escapes a pass has already released both snapshots on its way out here.
     try {
-        return WatchLoop(**share);
+        const UINT code = WatchLoop(**share);
+        // Everything the watch used is freed by now (the notification's folder tables last):
+        // hand it back to the system, or a stopped watch would keep a snapshot's worth of pages.
+        ReleaseFreeMemory();
+        return code;
     } catch (const std::bad_alloc&) {
         ShowFailure("Out of memory while listing the tree; the watch has stopped.");
     } catch (const std::exception& error) {
