@@ -500,7 +500,9 @@ private slots:
         CheckStarted(dlg, false);
         QCOMPARE(Status(dlg), QString("Stop dir check..."));
         QVERIFY(!dlg.m_watcher.m_bRunning);
-        QVERIFY(dlg.m_watcher.HasWorkerEnded());
+        // Stop returns once the worker reports nothing more; it ends once it has freed its
+        // snapshots.
+        QTRY_VERIFY(dlg.m_watcher.HasWorkerEnded());
     }
 
     void showsCreatedAndDeleted() {
