@@ -1,15 +1,21 @@
 #include "cli/console_options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string_view>
+
+#include "cli/report_format.h"
 
 #include "platform/cstring.h"
 #include "platform/plain_decimal.h"
 #include "platform/thread_pool.h"
+#include "snapshot/file_dir_info_list.h"
 
 namespace {
 
@@ -20,6 +26,14 @@ enum : int {
     OPT_EVERY,
     OPT_FOLD,
     OPT_POLL,
+    OPT_FORMAT,
+    OPT_KINDS,
+    OPT_QUIET,
+    OPT_READY_FD,
+    OPT_EXCLUDE,
+    OPT_INCLUDE,
+    OPT_EXCLUDE_FROM,
+    OPT_ALL,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -55,6 +69,40 @@ constexpr COptionEntry kOptions[] = {
      "--json",
      "print each report as a JSON object on a line of its own:\n"
      "kind, path, type (file, folder, link), size, mtime"},
+    {{"format", required_argument, nullptr, OPT_FORMAT},
+     "--format FMT",
+     "print each report as FMT followed by a newline (a NUL with -0):\n"
+     "%k Created/Deleted/Changed, %K created/deleted/changed, %p path,\n"
+     "%t type (file, folder, link), %s size in bytes, %m last write\n"
+     "time, %T the report's time (both UTC, ISO 8601), %% a percent\n"
+     "sign; only %p is escaped. With --fold a folder's count is not shown"},
+    {{"kinds", required_argument, nullptr, OPT_KINDS},
+     "--kinds LIST",
+     "report only these kinds of change, a comma-separated subset of\n"
+     "created,deleted,changed (in the default mode a pass whose first\n"
+     "change is of another kind reports nothing)"},
+    {{"exclude", required_argument, nullptr, OPT_EXCLUDE},
+     "--exclude GLOB",
+     "leave out entries that GLOB matches (repeatable); an excluded\n"
+     "folder is neither listed nor watched, nor anything below it"},
+    {{"include", required_argument, nullptr, OPT_INCLUDE},
+     "--include GLOB",
+     "keep entries that GLOB matches even when an --exclude matches\n"
+     "them (include beats exclude); given at all, files that no\n"
+     "--include matches are left out too (folders are kept)"},
+    {{"exclude-from", required_argument, nullptr, OPT_EXCLUDE_FROM},
+     "--exclude-from FILE",
+     "--exclude each line of FILE (blank lines and lines that begin\n"
+     "with # are skipped)"},
+    {{"all", no_argument, nullptr, OPT_ALL},
+     "--all",
+     "report temporary, hidden and system files too"},
+    {{"quiet", no_argument, nullptr, OPT_QUIET},
+     "--quiet",
+     "do not say \"Watching FOLDER (N entries)\" on stderr once armed"},
+    {{"ready-fd", required_argument, nullptr, OPT_READY_FD},
+     "--ready-fd N",
+     "write that line to descriptor N instead, then close N"},
     {{"help", no_argument, nullptr, OPT_HELP}, "--help", "show this help and exit"},
     {{"version", no_argument, nullptr, OPT_VERSION}, "--version", "show the version and exit"},
 };
@@ -112,6 +160,62 @@ bool ParseCount(std::string_view text, long* count) {
     return true;
 }
 
+// A comma-separated subset of created,deleted,changed, as bits 1 << DIR_CHANGE_*.
+bool ParseKinds(std::string_view text, unsigned* result) {
+    unsigned kinds = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        if (name == "created") {
+            kinds |= 1u << DIR_CHANGE_CREATED;
+        } else if (name == "deleted") {
+            kinds |= 1u << DIR_CHANGE_DELETED;
+        } else if (name == "changed") {
+            kinds |= 1u << DIR_CHANGE_CHANGED;
+        } else {
+            return false;
+        }
+        if (comma == std::string_view::npos) {
+            *result = kinds;
+            return true;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// A descriptor this process holds open: a supervisor's pipe handed down to it.
+bool ParseOpenDescriptor(std::string_view text, int* descriptor) {
+    unsigned long long value = 0;
+    if (!ParsePlainDecimal(text, static_cast<unsigned long long>(INT_MAX), &value)) {
+        return false;
+    }
+    const int copy = dup(int(value));
+    if (copy < 0) {
+        return false;
+    }
+    close(copy);
+    *descriptor = int(value);
+    return true;
+}
+
+// One pattern a line; a line ending in CR (a file written on Windows) loses it.
+bool ReadPatternFile(const char* path, std::vector<std::string>* patterns) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line[0] != '#') {
+            patterns->push_back(line);
+        }
+    }
+    return !file.bad();
+}
+
 }  // namespace
 
 bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
@@ -162,6 +266,52 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
                     return false;
                 }
                 break;
+            case OPT_FORMAT: {
+                std::string why;
+                if (!CheckReportFormat(optarg, &why)) {
+                    std::fprintf(stderr, "kelvane-watch: %s\n", why.c_str());
+                    return false;
+                }
+                options->format = optarg;
+                break;
+            }
+            case OPT_KINDS:
+                if (!ParseKinds(optarg, &options->kinds)) {
+                    std::fprintf(stderr,
+                                 "kelvane-watch: --kinds needs a comma-separated list of created, "
+                                 "deleted and changed, not '%s'\n",
+                                 optarg);
+                    return false;
+                }
+                break;
+            case OPT_QUIET:
+                options->quiet = true;
+                break;
+            case OPT_READY_FD:
+                if (!ParseOpenDescriptor(optarg, &options->readyFd)) {
+                    std::fprintf(stderr,
+                                 "kelvane-watch: --ready-fd needs the number of an open "
+                                 "descriptor, not '%s'\n",
+                                 optarg);
+                    return false;
+                }
+                break;
+            case OPT_EXCLUDE:
+                options->excludes.emplace_back(optarg);
+                break;
+            case OPT_INCLUDE:
+                options->includes.emplace_back(optarg);
+                break;
+            case OPT_EXCLUDE_FROM:
+                if (!ReadPatternFile(optarg, &options->excludes)) {
+                    std::fprintf(stderr, "kelvane-watch: --exclude-from %s: %s\n", optarg,
+                                 std::strerror(errno));
+                    return false;
+                }
+                break;
+            case OPT_ALL:
+                options->all = true;
+                break;
             case OPT_HELP:
                 options->help = true;
                 break;
@@ -194,6 +344,10 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
                      argv[optind]);
         return false;
     }
+    if (options->json && !options->format.empty()) {
+        std::fputs("kelvane-watch: --format and --json cannot be used together\n", stderr);
+        return false;
+    }
     CString why;
     if (!options->help && !options->version && !CheckScanThreadSetting(&why)) {
         std::fprintf(stderr, "kelvane-watch: %s\n", why.GetString());
@@ -211,12 +365,12 @@ void PrintConsoleUsage(std::FILE* out) {
         "\n",
         out);
     for (const COptionEntry& option : kOptions) {
-        std::fprintf(out, "  %-18s", option.spelling);
+        std::fprintf(out, "  %-20s", option.spelling);
         for (const char* line = option.help; *line != '\0';) {
             const char* end = std::strchr(line, '\n');
             const int length = end != nullptr ? int(end - line) : int(std::strlen(line));
-            std::fprintf(out, "%s%.*s\n", line == option.help ? "" : "                    ", length,
-                         line);
+            std::fprintf(out, "%s%.*s\n", line == option.help ? "" : "                      ",
+                         length, line);
             line += length + (end != nullptr ? 1 : 0);
         }
     }

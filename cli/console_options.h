@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct CConsoleOptions {
     long count = 0;            // 0: no limit
@@ -11,7 +12,14 @@ struct CConsoleOptions {
     bool every = false;        // every change of a pass, not the first
     bool fold = false;         // with every: a folder created or deleted with its contents, once
     unsigned long pollMs = 0;  // 0: poll only where the system cannot signal (every 2 s)
-    std::string folder;        // empty: the current folder
+    std::string format;        // --format; empty: the usual lines
+    unsigned kinds = 0;        // bits 1 << DIR_CHANGE_*: the kinds reported; 0: all
+    bool quiet = false;        // no ready line on stderr
+    int readyFd = -1;          // where the ready line goes instead of stderr; -1: stderr
+    std::vector<std::string> excludes;  // --exclude and the lines of --exclude-from
+    std::vector<std::string> includes;
+    bool all = false;    // no built-in filter of temporary, hidden and system files
+    std::string folder;  // empty: the current folder
     bool help = false;
     bool version = false;
 };

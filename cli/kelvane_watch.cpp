@@ -1,15 +1,22 @@
 // kelvane-watch: the console front end. Watches one folder tree with the same watcher the dialog
 // uses and prints each reported change as a line of its own on stdout.
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/console_options.h"
+#include "cli/path_filter.h"
 #include "cli/report_format.h"
 #include "platform/console_output.h"
 #include "platform/cstring.h"
@@ -36,15 +43,40 @@ struct CConsoleWatch {
     CStopRequest* stop = nullptr;
     CReportStyle style;
     bool fold = false;
+    unsigned kinds = 0;  // bits 1 << DIR_CHANGE_*; 0: every kind
     long remaining = 0;  // changes still to report before exiting; only touched by the worker
     std::atomic<bool> failed{false};
+
+    // The ready line is said before any report: the worker waits for it.
+    std::mutex readyLock;
+    std::condition_variable readyDone;
+    bool readySaid = false;  // guarded by readyLock; true too when nothing is to be said
+    bool stopping = false;   // guarded by readyLock
+
+    bool Reports(int kind) const { return kinds == 0 || (kinds & (1u << kind)) != 0; }
+
+    void WaitUntilReady() {
+        std::unique_lock<std::mutex> hold(readyLock);
+        readyDone.wait(hold, [this] { return readySaid || stopping; });
+    }
+    void SetReady(bool said) {
+        {
+            std::lock_guard<std::mutex> hold(readyLock);
+            (said ? readySaid : stopping) = true;
+        }
+        readyDone.notify_all();
+    }
 };
 
 int PrintChange(CFileDirInfo info, int kind, void* userData) {
     auto* watch = static_cast<CConsoleWatch*>(userData);
+    if (!watch->Reports(kind)) {
+        return 0;
+    }
+    watch->WaitUntilReady();
     // One report, one line: a name cannot forge a report or drive the terminal. With -0 the
     // reader gets the bytes as they are and splits on NUL, which no path holds.
-    const CString text = FormatReport(info, kind, watch->style);
+    const CString text = FormatReport(info, kind, watch->style, -1, ReportTicksNow());
     if (text.IsEmpty()) {
         return 1;
     }
@@ -77,14 +109,24 @@ int PrintChanges(const std::vector<CFileDirChange>& changes, void* userData) {
             reports.push_back({&change, -1});
         }
     }
+    if (watch->kinds != 0) {
+        std::erase_if(reports, [watch](const CFoldedChange& report) {
+            return !watch->Reports(report.change->kind);
+        });
+    }
+    if (reports.empty()) {
+        return 0;
+    }
+    watch->WaitUntilReady();
+    const ReportTicks when = ReportTicksNow();  // one pass, one time
     constexpr std::size_t kPieceBytes = 64 * 1024;
     std::string piece;
     bool countReached = false;
     for (std::size_t i = 0; i < reports.size() && !countReached; ++i) {
         const CFoldedChange& report = reports[i];
-        piece +=
-            FormatReport(report.change->info, report.change->kind, watch->style, report.entries)
-                .View();
+        piece += FormatReport(report.change->info, report.change->kind, watch->style,
+                              report.entries, when)
+                     .View();
         countReached = watch->remaining > 0 && --watch->remaining == 0;
         if (piece.size() >= kPieceBytes || countReached || i + 1 == reports.size()) {
             if (!WriteStandardOutput(piece.data(), piece.size())) {
@@ -109,6 +151,45 @@ void PrintNotice(const CDirNotice& notice, void* userData) {
     const auto* watch = static_cast<const CConsoleWatch*>(userData);
     const CString text = EscapeControlText(notice.text.View(), watch->style.utf8 ? TRUE : FALSE);
     std::fprintf(stderr, "kelvane-watch: %s\n", text.GetString());
+}
+
+// Says "Watching FOLDER (N entries)" once the worker has begun its first wait, so that whatever
+// changes from then on is seen; on stderr, or on the descriptor a supervisor handed down (closed
+// afterwards, so that a reader waiting for its end knows). False when it could not be written.
+bool SayWhenArmed(const CDirWatcher& watcher, const CString& shownFolder, int descriptor,
+                  const std::atomic<bool>& done) {
+    while (watcher.GetWaitCount() == 0) {
+        if (done.load() || watcher.HasWorkerEnded()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const unsigned entries = watcher.GetFirstSnapshotCount();
+    CString line;
+    line.Format(entries == 1 ? "Watching %s (%u entry)\n" : "Watching %s (%u entries)\n",
+                shownFolder.GetString(), entries);
+    if (descriptor < 0) {
+        std::fwrite(line.GetString(), 1, std::size_t(line.GetLength()), stderr);
+        std::fflush(stderr);
+        return true;
+    }
+    const char* data = line.GetString();
+    std::size_t left = std::size_t(line.GetLength());
+    while (left > 0) {
+        const auto written = write(descriptor, data, static_cast<unsigned>(left));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            ReportError("cannot write the ready line to --ready-fd", DWORD(errno));
+            close(descriptor);
+            return false;
+        }
+        data += written;
+        left -= std::size_t(written);
+    }
+    close(descriptor);
+    return true;
 }
 
 // --help and --version go through stdio; a failed write or flush is still a failure.
@@ -156,7 +237,9 @@ int main(int argc, char** argv) {
     watch.style.json = options.json;
     watch.style.null = options.null;
     watch.style.utf8 = IsUtf8Text() != FALSE;
+    watch.style.format = options.format;
     watch.fold = options.fold;
+    watch.kinds = options.kinds;
     // A box is about this watch: it names the program and the folder (as reports show it), so
     // that the logs of several watches tell them apart, then gives the box's text as it is. One
     // write, so that it is not interleaved with another.
@@ -186,16 +269,57 @@ int main(int argc, char** argv) {
         watcher.m_bPollAlways = TRUE;
     }
     watcher.m_pUserData = &watch;
+    watcher.m_bAllFiles = options.all ? TRUE : FALSE;
+    if (!options.excludes.empty() || !options.includes.empty()) {
+        auto filter =
+            std::make_shared<const CPathFilter>(folder, options.excludes, options.includes);
+        watcher.m_scanFilter = [filter](const CFileDirInfo& info, const CString& path) {
+            return filter->Keeps(path.View(), info.IsDirectory() != FALSE);
+        };
+    }
     if (!watcher.Start()) {
         std::fprintf(stderr, "%sthe watch could not be started\n", boxPrefix.GetString());
         return kExitFailed;
+    }
+    const bool sayReady = !options.quiet || options.readyFd >= 0;
+    std::atomic<bool> done{false};
+    std::atomic<bool> readyFinished{true};
+    std::thread ready;
+    if (sayReady) {
+        readyFinished = false;
+        const CString shown = EscapeControlText(folder.View(), watch.style.utf8 ? TRUE : FALSE);
+        ready = std::thread(
+            [&watch, &watcher, &stop, shown, &done, &readyFinished, descriptor = options.readyFd] {
+                const bool said = SayWhenArmed(watcher, shown, descriptor, done);
+                if (!said) {
+                    watch.failed = true;
+                    stop.Request();
+                }
+                watch.SetReady(said);
+                readyFinished = true;
+            });
+    } else {
+        watch.SetReady(true);
     }
     if (stop.Wait() == CStopReason::Failed) {
         ReportError("cannot wait for a stop request", GetLastError());
         watch.failed = true;
     }
+    done = true;
+    watch.SetReady(false);
     watcher.Stop();
+    // The ready line may be stuck in a write nobody reads, as a report may: given as long.
+    const auto readyDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!readyFinished && std::chrono::steady_clock::now() < readyDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const int status = watch.failed ? kExitFailed : kExitStopped;
+    if (!readyFinished) {
+        std::_Exit(status);
+    }
+    if (ready.joinable()) {
+        ready.join();
+    }
     if (!watcher.HasWorkerEnded()) {
         // Still inside a write that a reader does not take, or a message nobody reads: it cannot
         // be waited for. Nothing is buffered (reports go straight to the descriptor, stderr is

@@ -43,6 +43,11 @@ using CUnreadFolders = std::vector<CUnreadFolder>;
 // when it is the top folder the result is 0 and the list is untouched.
 int ScanDirectory(CString folder, CFileDirInfoList* list);
 
+// Asked by a scan of each entry it would keep, with the entry's full path; false leaves the entry
+// out, and a folder it turns down is neither kept nor entered, so nothing below it is listed or
+// watched. It may be called from several threads at once.
+using CScanFilter = std::function<bool(const CFileDirInfo& info, const CString& path)>;
+
 // What a caller can ask of a scan beyond the records.
 struct CScanOptions {
     // Every folder listed is appended here, the top folder first and then in scan order, each
@@ -59,6 +64,10 @@ struct CScanOptions {
     // When given, the scan gives up as soon as it finds it false, within one folder's listing
     // on each thread: the result is 0, as for a top folder that cannot be read.
     const std::atomic<bool>* running = nullptr;
+    // When set, asked before a record is kept and before a folder is entered.
+    CScanFilter filter;
+    // Keep temporary, hidden and system files too, not only those IsTrackedFile holds.
+    bool allFiles = false;
 };
 
 // As ScanDirectory, with what options asks for. When the top folder cannot be listed completely
@@ -67,7 +76,10 @@ struct CScanOptions {
 int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, const CScanOptions& options);
 inline int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
                            const std::function<void(const CListedFolder&)>& onOpened = {}) {
-    return ScanDirectoryEx(folder, list, CScanOptions{folders, onOpened});
+    CScanOptions options;
+    options.folders = folders;
+    options.onOpened = onOpened;
+    return ScanDirectoryEx(folder, list, options);
 }
 
 // For each folder of *unread, copies the records below it from previous (an earlier snapshot of

@@ -100,6 +100,8 @@ public:
           m_group(m_pool),
           m_onOpened(options.onOpened),
           m_pRunning(options.running),
+          m_filter(options.filter),
+          m_bAllFiles(options.allFiles),
           m_bKeepFolders(options.folders != nullptr),
           m_bParallel(m_pool.GetThreadCount() > 1) {}
 
@@ -250,6 +252,9 @@ private:
                 }
                 const CString name = info->GetFileName();
                 CString path = JoinPath(frame.folder, name);
+                if (m_filter && !m_filter(*info, path)) {
+                    continue;  // nor entered: its cost is gone with it
+                }
                 // A junction or folder link is listed but not entered: it may lead back up the
                 // tree.
                 const bool enter = !info->IsLink();
@@ -270,7 +275,9 @@ private:
                     m_pool.HasIdleThread()) {
                     ShareShallowest(stack, &shareFrom);
                 }
-            } else if (info->IsTrackedFile()) {
+            } else if ((m_bAllFiles || info->IsTrackedFile()) &&
+                       (!m_filter ||
+                        m_filter(*info, JoinPath(frame.folder, info->GetFileName())))) {
                 segment.records.push_back(info.get());
                 info.release();
             }
@@ -406,6 +413,8 @@ private:
     CTaskGroup m_group;
     const std::function<void(const CListedFolder&)>& m_onOpened;
     const std::atomic<bool>* const m_pRunning;
+    const CScanFilter& m_filter;
+    const bool m_bAllFiles;
     const bool m_bKeepFolders;
     const bool m_bParallel;
     std::atomic<bool> m_bSharing{false};

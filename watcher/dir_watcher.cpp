@@ -62,6 +62,8 @@ BOOL CDirWatcher::Start() {
     // running flag is set only once a worker runs (the worker keeps to its session's flag).
     auto session = std::make_shared<CWatchSession>(this, m_pfnCallback, m_pUserData,
                                                    m_pfnChangesCallback, m_pfnNoticeCallback);
+    session->scanFilter = m_scanFilter;
+    session->bAllFiles = m_bAllFiles != FALSE;
     auto workerShare = std::make_unique<std::shared_ptr<CWatchSession>>(session);
     m_retired.reserve(m_retired.size() + 1);
     CWinThread* thread = AfxBeginThread(WatchThreadProc, workerShare.get());
@@ -108,6 +110,10 @@ BOOL CDirWatcher::HasWorkerEnded() const {
 
 unsigned CDirWatcher::GetWaitCount() const {
     return m_current.session ? m_current.session->nWaits.load() : 0;
+}
+
+unsigned CDirWatcher::GetFirstSnapshotCount() const {
+    return m_current.session ? m_current.session->nFirstRecords.load() : 0;
 }
 
 unsigned CDirWatcher::GetOpenedFolderCount() const {

@@ -13,6 +13,7 @@
 #include "platform/win_types.h"
 #include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info.h"
+#include "snapshot/file_dir_info_list.h"
 
 // A change handler: the handler's own copy of the record, the kind (DIR_CHANGE_DELETED,
 // DIR_CHANGE_CREATED or DIR_CHANGE_CHANGED) and the owner's pointer. 0 lets the watch go on; any
@@ -92,6 +93,9 @@ public:
     // started). A change made after this count moved on is compared with a snapshot taken
     // before it, so it will be seen.
     unsigned GetWaitCount() const;
+    // How many records the current worker's first snapshot held, once GetWaitCount is past 0
+    // (0 before).
+    unsigned GetFirstSnapshotCount() const;
     // How many folders the current worker's scans have opened, all scans counted (0 when none
     // was started).
     unsigned GetOpenedFolderCount() const;
@@ -108,6 +112,11 @@ public:
     // turns polling off.
     DWORD m_dwPollMs = 2000;
     BOOL m_bPollAlways = FALSE;
+    // What the snapshots keep, set before Start: entries m_scanFilter turns down are neither
+    // listed nor watched (nor anything below a folder it turns down); with m_bAllFiles the
+    // temporary, hidden and system files are kept too.
+    CScanFilter m_scanFilter;
+    BOOL m_bAllFiles = FALSE;
 
     // The watcher's state, for reading: the worker's thread while one is recorded, and whether
     // the owner has started the watch and not stopped it since.

@@ -13,6 +13,7 @@
 #include "platform/cstring.h"
 #include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info.h"
+#include "snapshot/file_dir_info_list.h"
 #include "watcher/dir_watcher.h"
 
 struct CWatchSession {
@@ -48,10 +49,15 @@ struct CWatchSession {
     // change through Report.
     const DirChangesCallback pfnChangesCallback;
     const DirNoticeCallback pfnNoticeCallback;
+    // What each scan keeps; set before the worker starts and only read afterwards.
+    CScanFilter scanFilter;
+    bool bAllFiles = false;
 
     // How many times the worker has begun to wait for a signal: once it is past the first, the
     // tree is watched and the snapshot to compare with has been taken.
     std::atomic<unsigned> nWaits{0};
+    // How many records the first snapshot held; set before nWaits first moves on.
+    std::atomic<unsigned> nFirstRecords{0};
     // How many folders the worker's scans have opened, all scans counted.
     std::atomic<unsigned> nFoldersOpened{0};
     // How many queue overflows the worker's change notification had read when it last began

@@ -88,6 +88,8 @@ CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapsho
     };
     options.unread = &snapshot->unread;
     options.running = &session.bRunning;  // Stop is not kept waiting for a whole scan
+    options.filter = session.scanFilter;
+    options.allFiles = session.bAllFiles;
     ScanDirectoryEx(folder, &snapshot->list, options);
     if (!session.IsRunning()) {
         return CScan::kReleased;
@@ -179,6 +181,9 @@ UINT WatchLoop(CWatchSession& session) {
             ReleaseFreeMemory();  // what the last snapshot used beyond this one
         }
         session.nOverflows.store(notification.GetOverflowCount());
+        if (session.nWaits.load() == 0) {
+            session.nFirstRecords.store(unsigned(before->list.GetCount()));
+        }
         session.nWaits.fetch_add(1);
         bool stopped = false;
         for (;;) {

@@ -1,8 +1,12 @@
 // kelvane-watch's numbers: plain decimal digits only, --poll to the millisecond within its range.
 #include "cli/console_options.h"
+#include "snapshot/file_dir_info_list.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -91,6 +95,64 @@ TEST(ConsoleOptionsTest, CountTakesAPlainPositiveWholeNumber) {
         EXPECT_EQ(Parse("--count", c.text, &options), c.count != 0) << "'" << c.text << "'";
         EXPECT_EQ(options.count, c.count) << "'" << c.text << "'";
     }
+}
+
+TEST(ConsoleOptionsTest, KindsTakeASubsetOfTheThree) {
+    constexpr unsigned kCreated = 1u << DIR_CHANGE_CREATED;
+    constexpr unsigned kDeleted = 1u << DIR_CHANGE_DELETED;
+    constexpr unsigned kChanged = 1u << DIR_CHANGE_CHANGED;
+    struct Case {
+        const char* text;
+        unsigned kinds;  // 0: a usage error
+    };
+    const Case cases[] = {
+        {"created", kCreated},
+        {"deleted,changed", kDeleted | kChanged},
+        {"changed,created,deleted", kCreated | kDeleted | kChanged},
+        {"created,created", kCreated},
+        {"", 0},
+        {"created,", 0},
+        {",created", 0},
+        {"Created", 0},
+        {"created deleted", 0},
+        {"moved", 0},
+    };
+    for (const Case& c : cases) {
+        CConsoleOptions options;
+        EXPECT_EQ(Parse("--kinds", c.text, &options), c.kinds != 0) << "'" << c.text << "'";
+        EXPECT_EQ(options.kinds, c.kinds) << "'" << c.text << "'";
+    }
+}
+
+TEST(ConsoleOptionsTest, PatternsAndTheReadyDescriptor) {
+    kelvane::test::CTempDir dir;
+    const std::string list = dir / "patterns";
+    std::ofstream(list, std::ios::binary) << "# build output\nbuild\n\n*.o\r\n  spaced \n";
+    CConsoleOptions options;
+    ASSERT_TRUE(Parse("--exclude-from", list, &options));
+    EXPECT_EQ(options.excludes, (std::vector<std::string>{"build", "*.o", "  spaced "}));
+
+    struct Case {
+        const char* option;
+        std::string value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"--exclude-from", dir / "missing", false},
+        {"--ready-fd", "2", true},
+        {"--ready-fd", "9999", false},  // not open
+        {"--ready-fd", "-1", false},
+        {"--ready-fd", " 2", false},
+        {"--format", "%k %p", true},
+        {"--format", "%q", false},
+    };
+    for (const Case& c : cases) {
+        CConsoleOptions parsed;
+        EXPECT_EQ(Parse(c.option, c.value, &parsed), c.valid) << c.option << " " << c.value;
+    }
+    CConsoleOptions parsed;
+    EXPECT_TRUE(Parse("--ready-fd", "2", &parsed));
+    EXPECT_EQ(parsed.readyFd, 2);
 }
 
 }  // namespace

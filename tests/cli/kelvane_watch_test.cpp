@@ -236,7 +236,8 @@ TEST(KelvaneWatchTest, PrintsChangesAndStopsOnSignals) {
         EXPECT_EQ(changed, "Changed " + dir / "probe0");
         watch.Signal(signal);
         EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0) << "signal " << signal;
-        EXPECT_EQ(watch.Stderr(), "");
+        // The ready line counts what the first look found: nothing, here.
+        EXPECT_EQ(watch.Stderr(), "Watching " + dir.Path() + " (0 entries)\n");
     }
 }
 
@@ -244,7 +245,8 @@ TEST(KelvaneWatchTest, PrintsChangesAndStopsOnSignals) {
 // while SIGTERM still stops it.
 TEST(KelvaneWatchTest, AnIgnoredSigintStaysIgnored) {
     CTempDir dir;
-    CChildProcess watch("/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$@\"", kProgram, dir.Path()});
+    CChildProcess watch("/bin/sh",
+                        {"-c", "trap '' INT; exec \"$0\" \"$@\"", kProgram, "--quiet", dir.Path()});
     ASSERT_NE(ProvokeCreate(watch, dir, "a"), "") << watch.Stderr();
     watch.Signal(SIGINT);
     EXPECT_NE(ProvokeCreate(watch, dir, "b"), "") << "ended by SIGINT: " << watch.Stderr();
@@ -331,7 +333,7 @@ TEST(KelvaneWatchTest, StopsOnSignalsWhileStdoutIsBlocked) {
             deep += "/" + std::string(250, char('a' + level));
             kelvane::test::MakeDir(deep);
         }
-        CChildProcess watch(kProgram, {dir.Path()}, Stdout(CChildStdout::Unread));
+        CChildProcess watch(kProgram, {"--quiet", dir.Path()}, Stdout(CChildStdout::Unread));
         std::optional<bool> blocked = false;
         for (int i = 0; i < 40 && blocked == false; ++i) {
             WriteFile(deep + "/" + std::to_string(i));
@@ -659,7 +661,7 @@ TEST(KelvaneWatchTest, WatchedFolderRemovedIsAnError) {
     CTempDir dir;
     const std::string root = dir / "root";
     kelvane::test::MakeDir(root);
-    CChildProcess watch(kProgram, {root});
+    CChildProcess watch(kProgram, {"--quiet", root});
     // Wait until it watches, then take the folder away.
     EXPECT_NE(Provoke(
                   watch, [&](int i) { WriteFile(root + "/p" + std::to_string(i)); },

@@ -24,12 +24,35 @@ CReportStyle Style(bool json, bool null) {
     return style;
 }
 
+// Standard base64, back to bytes: the reader's side of "path_b64".
+std::string DecodeBase64(const std::string& text) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned group = 0;
+    int bits = 0;
+    for (const char c : text) {
+        if (c == '=') {
+            break;
+        }
+        group = (group << 6) | unsigned(digits.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += char((group >> bits) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 // The path's bytes as a reader of the JSON gets them back.
 std::string PathBytes(const json& report) {
     const std::string path = report.at("path");
     if (!report.value("path_bytes_escaped", false)) {
+        EXPECT_FALSE(report.contains("path_b64")) << report;
         return path;
     }
+    // Two ways back, which must agree: the exact bytes, and the Latin-1 reading of the path.
+    const std::string exact = DecodeBase64(report.at("path_b64"));
     // Each character stands for the byte of the same number: decode the UTF-8 of U+0000-U+00FF.
     std::string bytes;
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -38,7 +61,8 @@ std::string PathBytes(const json& report) {
                      ? char(lead)
                      : char(((lead & 0x03) << 6) | (static_cast<unsigned char>(path[++i]) & 0x3F));
     }
-    return bytes;
+    EXPECT_EQ(exact, bytes);
+    return exact;
 }
 
 TEST(ReportFormatTest, TextLines) {
@@ -64,8 +88,8 @@ TEST(ReportFormatTest, JsonObjects) {
     const unsigned long long ticks =
         (1'797'921'000ULL + 11'644'473'600ULL) * 10'000'000 + 1'234'567;
     data.ftLastWriteTime = FILETIME{DWORD(ticks), DWORD(ticks >> 32)};
-    const CString line =
-        FormatReport(CFileDirInfo(data, "/w"), DIR_CHANGE_CHANGED, Style(true, false));
+    const CString line = FormatReport(CFileDirInfo(data, "/w"), DIR_CHANGE_CHANGED,
+                                      Style(true, false), -1, ticks + 10'000'000);
     ASSERT_TRUE(line.View().ends_with("}\n")) << line.GetString();
     EXPECT_EQ(line.View().find('\n'), std::size_t(line.GetLength() - 1));
     const json report = json::parse(line.View());
@@ -73,7 +97,8 @@ TEST(ReportFormatTest, JsonObjects) {
                             {"path", "/w/big.iso"},
                             {"type", "file"},
                             {"size", 4294967301ULL},
-                            {"mtime", "2026-12-22T06:30:00.1234567Z"}}));
+                            {"mtime", "2026-12-22T06:30:00.1234567Z"},
+                            {"time", "2026-12-22T06:30:01.1234567Z"}}));
     EXPECT_EQ(line.View().substr(0, 9), "{\"kind\":\"");  // the kind comes first
 
     struct Case {
@@ -138,6 +163,82 @@ TEST(ReportFormatTest, JsonPathsAreLosslessAndPrintable) {
             FormatReport(Record("/w", "caf\xe9"), DIR_CHANGE_CREATED, Style(true, false)).View())
             .at("path_bytes_escaped"),
         true);
+}
+
+TEST(ReportFormatTest, Base64IsTheStandardOne) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"/w/caf\xe9", "L3cvY2Fm6Q=="},
+        {"\xff\xfe\xfd", "//79"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(EncodeBase64(bytes), text) << bytes;
+    }
+}
+
+TEST(ReportFormatTest, Formats) {
+    WIN32_FIND_DATAA data = FindData("a\nb.txt", FILE_ATTRIBUTE_NORMAL, 12);
+    const unsigned long long ticks =
+        (1'797'921'000ULL + 11'644'473'600ULL) * 10'000'000 + 1'234'567;  // 2026-12-22T06:30:00
+    data.ftLastWriteTime = FILETIME{DWORD(ticks), DWORD(ticks >> 32)};
+    const CFileDirInfo file(data, "/w");
+    const CFileDirInfo folder = Record("/w", "sub", FILE_ATTRIBUTE_DIRECTORY);
+    WIN32_FIND_DATAA linkData = FindData("l", FILE_ATTRIBUTE_REPARSE_POINT);
+    linkData.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    const CFileDirInfo link(linkData, "/w");
+    const ReportTicks when = ticks + 600'000'000;  // a minute later
+    struct Case {
+        const CFileDirInfo* info;
+        int kind;
+        const char* format;
+        bool null;
+        std::string expected;  // with its terminator
+    };
+    const Case cases[] = {
+        {&file, DIR_CHANGE_CREATED, "%k %p", false, "Created /w/a\\nb.txt\n"},
+        {&file, DIR_CHANGE_DELETED, "%K:%t:%s", false, "deleted:file:12\n"},
+        {&file, DIR_CHANGE_CHANGED, "%k|%K", false, "Changed|changed\n"},
+        {&file, DIR_CHANGE_CHANGED, "%m", false, "2026-12-22T06:30:00.1234567Z\n"},
+        {&file, DIR_CHANGE_CHANGED, "%T", false, "2026-12-22T06:31:00.1234567Z\n"},
+        {&folder, DIR_CHANGE_CREATED, "%t %s %p", false, "folder 0 /w/sub\n"},
+        {&link, DIR_CHANGE_CREATED, "%t", false, "link\n"},
+        {&file, DIR_CHANGE_CREATED, "100%% %p%%", false, "100% /w/a\\nb.txt%\n"},
+        {&file, DIR_CHANGE_CREATED, "plain", false, "plain\n"},
+        // -0: the path's own bytes, and a NUL at the end
+        {&file, DIR_CHANGE_CREATED, "%p", true, "/w/a\nb.txt\0"s},
+        // what the format holds itself is the user's, as written
+        {&file, DIR_CHANGE_CREATED, "\t%K", false, "\tcreated\n"},
+    };
+    for (const Case& c : cases) {
+        CReportStyle style = Style(false, c.null);
+        style.format = c.format;
+        EXPECT_EQ(std::string(FormatReport(*c.info, c.kind, style, -1, when).View()), c.expected)
+            << c.format;
+    }
+
+    struct Check {
+        const char* format;
+        const char* why;  // nullptr: valid
+    };
+    const Check checks[] = {
+        {"%k %K %p %t %s %m %T %%", nullptr},
+        {"", nullptr},
+        {"no directive", nullptr},
+        {"%x", "unknown directive '%x'"},
+        {"%p %", "lone '%'"},
+        {"%P", "unknown directive '%P'"},
+    };
+    for (const Check& check : checks) {
+        std::string why;
+        EXPECT_EQ(CheckReportFormat(check.format, &why), check.why == nullptr) << check.format;
+        if (check.why != nullptr) {
+            EXPECT_NE(why.find(check.why), std::string::npos) << why;
+        }
+    }
 }
 
 TEST(ReportFormatTest, FoldKeepsTheTopmostFolderOfEachKind) {
