@@ -124,11 +124,10 @@ bool MatchGlob(std::string_view pattern, std::string_view text) {
                     ++t;
                     continue;
                 }
+            } else if (pc == '\\' && p + 1 == pattern.size()) {
+                return false;  // a pattern that ends in a lone '\\' matches nothing
             } else if (pc != '?' && pc != '[') {
-                std::size_t literal = p;
-                if (pc == '\\' && p + 1 < pattern.size()) {
-                    ++literal;
-                }
+                const std::size_t literal = pc == '\\' ? p + 1 : p;
                 if (haveText && static_cast<unsigned char>(pattern[literal]) == tc) {
                     p = literal + 1;
                     ++t;

@@ -15,6 +15,7 @@
 #include <clocale>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,6 +146,69 @@ TEST(ScanDirectoryTest, CountsAndUntouchedLists) {
     EXPECT_EQ(ScanDirectory((dir / "w/").c_str(), &snap.list), 4);
     EXPECT_EQ(Sorted(snap.Paths()), Sorted({NativePath("/elsewhere/kept"), dir / "w/a.txt",
                                             dir / "w/sub", dir / "w/sub/b.txt"}));
+}
+
+// A filter is asked before a record is kept and before a folder is entered: a folder it turns
+// down is neither listed nor opened, and nothing below it is asked about. allFiles keeps what the
+// built-in filter leaves out.
+TEST(ScanDirectoryTest, AFilteredFolderIsNeitherKeptNorEntered) {
+    CTempDir dir;
+    WriteFile(dir / "a.txt");
+    WriteFile(dir / "notes.tmp");
+    MakeDir(dir / "src");
+    WriteFile(dir / "src/main.c");
+    MakeDir(dir / "node_modules");
+    for (const std::string package : {"left", "right"}) {
+        MakeDir(dir / ("node_modules/" + package));
+        MakeDir(dir / ("node_modules/" + package + "/lib"));
+        WriteFile(dir / ("node_modules/" + package + "/lib/index.js"));
+    }
+    struct Case {
+        const char* what;
+        bool filtered;
+        bool allFiles;
+        std::vector<std::string> paths;  // below dir, sorted
+        std::size_t folders;             // listed, the top one included
+    };
+    const Case cases[] = {
+        {"nothing asked",
+         false,
+         false,
+         {"a.txt", "node_modules", "node_modules/left", "node_modules/left/lib",
+          "node_modules/left/lib/index.js", "node_modules/right", "node_modules/right/lib",
+          "node_modules/right/lib/index.js", "src", "src/main.c"},
+         7},
+        {"node_modules turned down", true, false, {"a.txt", "src", "src/main.c"}, 2},
+        {"and all files", true, true, {"a.txt", "notes.tmp", "src", "src/main.c"}, 2},
+    };
+    const std::string excluded = dir / "node_modules";
+    for (const Case& c : cases) {
+        std::mutex askedLock;
+        std::vector<std::string> asked;
+        CListedFolders folders;
+        CScanOptions options;
+        options.folders = &folders;
+        options.allFiles = c.allFiles;
+        if (c.filtered) {
+            options.filter = [&](const CFileDirInfo& info, const CString& path) {
+                EXPECT_EQ(std::string(path.View()), std::string(info.GetFilePath().View()));
+                std::lock_guard<std::mutex> hold(askedLock);
+                asked.emplace_back(path.View());
+                return std::string(path.View()) != excluded;
+            };
+        }
+        CSnapshot snap;
+        ScanDirectoryEx(dir.Path().c_str(), &snap.list, options);
+        std::vector<std::string> expected;
+        for (const std::string& path : c.paths) {
+            expected.push_back(dir / path);
+        }
+        EXPECT_EQ(Sorted(snap.Paths()), expected) << c.what;
+        EXPECT_EQ(folders.size(), c.folders) << c.what;
+        for (const std::string& path : asked) {
+            EXPECT_FALSE(path.starts_with(JoinPath(excluded.c_str(), "").View())) << path;
+        }
+    }
 }
 
 #ifdef _WIN32
