@@ -102,7 +102,8 @@ constexpr COptionEntry kOptions[] = {
      "do not say \"Watching FOLDER (N entries)\" on stderr once armed"},
     {{"ready-fd", required_argument, nullptr, OPT_READY_FD},
      "--ready-fd N",
-     "write that line to descriptor N instead, then close N"},
+     "write that line to descriptor N instead, then close N (unless\n"
+     "it is 0, 1 or 2)"},
     {{"help", no_argument, nullptr, OPT_HELP}, "--help", "show this help and exit"},
     {{"version", no_argument, nullptr, OPT_VERSION}, "--version", "show the version and exit"},
 };

@@ -155,7 +155,14 @@ void PrintNotice(const CDirNotice& notice, void* userData) {
 
 // Says "Watching FOLDER (N entries)" once the worker has begun its first wait, so that whatever
 // changes from then on is seen; on stderr, or on the descriptor a supervisor handed down (closed
-// afterwards, so that a reader waiting for its end knows). False when it could not be written.
+// afterwards, so that a reader waiting for its end knows, unless it is a standard stream the
+// program still uses). False when it could not be written.
+void CloseReadyDescriptor(int descriptor) {
+    if (descriptor > 2) {
+        close(descriptor);
+    }
+}
+
 bool SayWhenArmed(const CDirWatcher& watcher, const CString& shownFolder, int descriptor,
                   const std::atomic<bool>& done) {
     while (watcher.GetWaitCount() == 0) {
@@ -182,13 +189,13 @@ bool SayWhenArmed(const CDirWatcher& watcher, const CString& shownFolder, int de
         }
         if (written <= 0) {
             ReportError("cannot write the ready line to --ready-fd", DWORD(errno));
-            close(descriptor);
+            CloseReadyDescriptor(descriptor);
             return false;
         }
         data += written;
         left -= std::size_t(written);
     }
-    close(descriptor);
+    CloseReadyDescriptor(descriptor);
     return true;
 }
 

@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -654,6 +656,151 @@ TEST(KelvaneWatchTest, PollSeesWhatTheSystemDoesNotSignal) {
         } else {
             EXPECT_EQ(line, std::nullopt) << "the system signalled a write through a mapping";
         }
+    }
+}
+
+// The ready line says what the first look found, and comes once the watch is armed: a single
+// change made right after it, never repeated, is reported. On stdout (--ready-fd 1) it is seen
+// to come before any report even while files keep coming from the start.
+TEST(KelvaneWatchTest, TheReadyLineComesOnceArmedAndBeforeAnyReport) {
+    for (const bool every : {false, true}) {
+        CTempDir dir;
+        WriteFile(dir / "a.txt");
+        kelvane::test::MakeDir(dir / "sub");
+        WriteFile(dir / "sub/b.txt");
+        WriteFile(dir / ".hidden");  // not an entry of the snapshot
+        std::vector<std::string> arguments = {dir.Path()};
+        if (every) {
+            arguments.insert(arguments.begin(), "--every");
+        }
+        CChildProcess watch(kProgram, arguments);
+        const std::string ready = "Watching " + dir.Path() + " (3 entries)\n";
+        ASSERT_TRUE(kelvane::test::WaitUntil([&] { return watch.Stderr() == ready; }))
+            << watch.Stderr();
+        WriteFile(dir / "sub/once.txt");
+        std::optional<std::string> line;
+        kelvane::test::WaitUntil([&] {
+            line = watch.ReadLine(milliseconds(100));
+            return line.has_value();
+        });
+        EXPECT_EQ(line.value_or("nothing"), "Created " + dir / "sub/once.txt");
+        EXPECT_EQ(watch.Stderr(), ready);  // once
+    }
+
+    CTempDir dir;
+    CChildProcess watch(kProgram, {"--every", "--ready-fd", "1", dir.Path()});
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200 && lines.size() < 3; ++i) {
+        WriteFile(dir / ("f" + std::to_string(i)));
+        while (auto line = watch.ReadLine(milliseconds(10))) {
+            lines.push_back(*line);
+        }
+    }
+    ASSERT_GE(lines.size(), 2u) << watch.Stderr();
+    // (the files made before the first look are its entries)
+    EXPECT_EQ(lines[0].rfind("Watching " + dir.Path() + " (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Created " + dir / "f", 0), 0u) << lines[1];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("Watching"); }),
+              1);
+    EXPECT_EQ(watch.Stderr(), "");
+}
+
+// A supervisor's descriptor gets the line and is closed; --quiet keeps stderr free of it.
+TEST(KelvaneWatchTest, ReadyFdAndQuiet) {
+    CTempDir dir;
+    CTempDir elsewhere;
+    const std::string readyFile = elsewhere / "ready";
+    CChildProcess watch("/bin/sh", {"-c", "exec \"$0\" --ready-fd 3 \"$1\" 3>\"$2\"", kProgram,
+                                    dir.Path(), readyFile});
+    EXPECT_TRUE(kelvane::test::WaitUntil([&] {
+        std::ifstream file(readyFile);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return text == "Watching " + dir.Path() + " (0 entries)\n";
+    }));
+    EXPECT_NE(ProvokeCreate(watch, dir, "a"), "");
+    // The descriptor was closed after the line: the program holds it no more.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(watch.Pid()) + "/fd/3"));
+    EXPECT_EQ(watch.Stderr(), "");
+
+    CChildProcess quiet(kProgram, {"--quiet", dir.Path()});
+    EXPECT_NE(ProvokeCreate(quiet, dir, "b"), "");
+    EXPECT_EQ(quiet.Stderr(), "");
+}
+
+// What --kinds, --format, --exclude, --include and --all let through, end to end: each try makes
+// what must be reported and what must not, at once.
+TEST(KelvaneWatchTest, KindsFormatsAndFilters) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> made;   // below the folder; "-NAME" removes NAME, which exists
+        std::string expected;            // the report looked for, with the folder's path for %p
+        std::vector<std::string> never;  // what no report may hold
+    };
+    const Case cases[] = {
+        {{"--every", "--kinds", "deleted", "--format", "%K %t %p"},
+         {"new%", "-old%"},
+         "deleted file /old%",
+         {"created"}},
+        {{"--every", "--exclude", "skip", "--exclude", "*.o"},
+         {"skip/a%", "sub/b%.o", "sub/c%"},
+         "Created /sub/c%",
+         {"skip", ".o"}},
+        {{"--every", "--exclude", "*.log", "--include", "keep*.log"},
+         {"drop%.log", "keep%.log"},
+         "Created /keep%.log",
+         {"drop"}},
+        {{"--every", "--include", "*.c"}, {"sub/d%.h", "sub/e%.c"}, "Created /sub/e%.c", {".h"}},
+        {{"--every", "--all"}, {".hidden%"}, "Created /.hidden%", {}},
+        {{"--json", "--every"}, {"j%"}, "\"path\":\"/j%\"", {}},
+    };
+    for (const Case& c : cases) {
+        CTempDir dir;
+        kelvane::test::MakeDir(dir / "skip");
+        kelvane::test::MakeDir(dir / "sub");
+        for (int i = 0; i < 30; ++i) {
+            WriteFile(dir / ("old" + std::to_string(i)));
+        }
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(dir.Path());
+        CChildProcess watch(kProgram, arguments);
+        auto expand = [](std::string text, int i) {
+            const std::size_t at = text.find('%');
+            return at == std::string::npos ? text : text.replace(at, 1, std::to_string(i));
+        };
+        std::string forbidden;
+        const std::string line = Provoke(
+            watch,
+            [&](int i) {
+                for (const std::string& made : c.made) {
+                    if (made[0] == '-') {
+                        kelvane::test::RemoveFile(dir / expand(made.substr(1), i));
+                    } else {
+                        WriteFile(dir / expand(made, i));
+                    }
+                }
+            },
+            [&](const std::string& report, int i) {
+                for (const std::string& never : c.never) {
+                    if (report.find(never) != std::string::npos) {
+                        forbidden += report + "\n";
+                    }
+                }
+                std::string expected = expand(c.expected, i);
+                const std::size_t slash = expected.find('/');
+                expected.insert(slash, dir.Path());
+                return report.find(expected) != std::string::npos;
+            });
+        EXPECT_NE(line, "") << c.options[1] << ": " << watch.Stderr();
+        // Whatever else the last try brought is in by now.
+        while (auto more = watch.ReadLine(milliseconds(600))) {
+            for (const std::string& never : c.never) {
+                if (more->find(never) != std::string::npos) {
+                    forbidden += *more + "\n";
+                }
+            }
+        }
+        EXPECT_EQ(forbidden, "") << c.options[1];
     }
 }
 
