@@ -68,14 +68,15 @@ constexpr COptionEntry kOptions[] = {
     {{"json", no_argument, nullptr, OPT_JSON},
      "--json",
      "print each report as a JSON object on a line of its own:\n"
-     "kind, path, type (file, folder, link), size, mtime"},
+     "kind, path, type (file, folder, link), size, mtime, time"},
     {{"format", required_argument, nullptr, OPT_FORMAT},
      "--format FMT",
      "print each report as FMT followed by a newline (a NUL with -0):\n"
      "%k Created/Deleted/Changed, %K created/deleted/changed, %p path,\n"
      "%t type (file, folder, link), %s size in bytes, %m last write\n"
      "time, %T the report's time (both UTC, ISO 8601), %% a percent\n"
-     "sign; only %p is escaped. With --fold a folder's count is not shown"},
+     "sign; only %p is escaped. With --fold a folder's count is not\n"
+     "shown"},
     {{"kinds", required_argument, nullptr, OPT_KINDS},
      "--kinds LIST",
      "report only these kinds of change, a comma-separated subset of\n"
@@ -366,11 +367,11 @@ void PrintConsoleUsage(std::FILE* out) {
         "\n",
         out);
     for (const COptionEntry& option : kOptions) {
-        std::fprintf(out, "  %-20s", option.spelling);
+        std::fprintf(out, "  %-21s", option.spelling);
         for (const char* line = option.help; *line != '\0';) {
             const char* end = std::strchr(line, '\n');
             const int length = end != nullptr ? int(end - line) : int(std::strlen(line));
-            std::fprintf(out, "%s%.*s\n", line == option.help ? "" : "                      ",
+            std::fprintf(out, "%s%.*s\n", line == option.help ? "" : "                       ",
                          length, line);
             line += length + (end != nullptr ? 1 : 0);
         }
@@ -379,7 +380,17 @@ void PrintConsoleUsage(std::FILE* out) {
         "\n"
         "In a line, control characters (bytes 0x00-0x1F and 0x7F, C1 controls 0x80-0x9F raw\n"
         "or as UTF-8) and the backslash are written C style: \\n, \\t, \\r, \\\\ and \\xHH.\n"
-        "With -0 nothing is escaped; -0 also ends each JSON object with a NUL.\n"
+        "With -0 nothing is escaped; -0 also ends each JSON object with a NUL. JSON objects\n"
+        "carry the report's time; a path that is not UTF-8 also comes whole in path_b64.\n"
+        "\n"
+        "GLOB is a shell pattern ('*' and '?' within one name, [...]), matched byte by byte\n"
+        "against the path below FOLDER when it holds a '/', against the name otherwise.\n"
+        "Include beats exclude: an entry an --include matches is kept even if an --exclude\n"
+        "matches it. An excluded folder is not listed or watched, so nothing below it can be\n"
+        "included again. Hidden, temporary and system files stay out unless --all.\n"
+        "\n"
+        "Once the first look is taken and the watch armed, \"Watching FOLDER (N entries)\"\n"
+        "goes to stderr (N: the entries that look found), before any report.\n"
         "\n"
         "KELVANE_SCAN_THREADS=N reads the tree on N threads (1 to 256) instead of one per CPU.\n"
         "\n"
