@@ -1,5 +1,7 @@
 #include "watcher/dir_watcher.h"
 
+#include <memory>
+
 #include "platform/message_box.h"
 #include "watcher/change_text.h"
 #include "watcher/watch_session.h"
@@ -25,10 +27,21 @@ void CDirWatcher::StopAndRelease() {
     for (CWorker& worker : m_retired) {
         worker.session->ReleaseOwner();
     }
-    m_retired.clear();
     if (m_current.session) {
         m_current.session->ReleaseOwner();
     }
+    // Stop does not wait for a worker to free what it used; a watcher that goes away does, so
+    // that no worker outlives the program's own teardown. That part is bounded: past its
+    // reports a worker only frees memory and closes its notification. A handler destroying its
+    // own watcher cannot wait for its own thread, and does not.
+    m_retired.push_back(std::move(m_current));
+    m_current = CWorker{};
+    for (CWorker& worker : m_retired) {
+        if (worker.thread && !worker.session->IsCallingThread()) {
+            worker.thread->Wait(INFINITE);
+        }
+    }
+    m_retired.clear();
 }
 
 void CDirWatcher::SetDirectory(CString folder) {
@@ -45,23 +58,26 @@ BOOL CDirWatcher::Start() {
     if (m_bRunning || m_pThread != nullptr || GetDirectory().IsEmpty()) {
         return FALSE;
     }
-    m_bRunning = TRUE;
+    // Whatever can throw comes before the thread: a failure leaves the watcher idle, and the
+    // running flag is set only once a worker runs (the worker keeps to its session's flag).
     auto session = std::make_shared<CWatchSession>(this, m_pfnCallback, m_pUserData,
                                                    m_pfnChangesCallback, m_pfnNoticeCallback);
-    auto* workerShare = new std::shared_ptr<CWatchSession>(session);
-    m_pThread = AfxBeginThread(WatchThreadProc, workerShare);
-    if (m_pThread == nullptr) {
-        delete workerShare;
-        m_bRunning = FALSE;
+    auto workerShare = std::make_unique<std::shared_ptr<CWatchSession>>(session);
+    m_retired.reserve(m_retired.size() + 1);
+    CWinThread* thread = AfxBeginThread(WatchThreadProc, workerShare.get());
+    if (thread == nullptr) {
         return FALSE;
     }
+    workerShare.release();  // the worker's now
     // An earlier worker that outlasted Stop reports nothing (its session is stopped), but it is
     // let go only when it has ended or this watcher goes away.
     if (m_current.session && !m_current.thread->HasEnded()) {
         m_retired.push_back(std::move(m_current));
     }
     std::erase_if(m_retired, [](const CWorker& worker) { return worker.thread->HasEnded(); });
-    m_current = CWorker{std::move(session), m_pThread->m_hThread};
+    m_current = CWorker{std::move(session), thread->m_hThread};
+    m_pThread = thread;
+    m_bRunning = TRUE;
     return TRUE;
 }
 
@@ -71,7 +87,8 @@ void CDirWatcher::Stop() {
     }
     m_bRunning = FALSE;
     m_current.session->RequestStop();
-    WaitForSingleObject(m_pThread->m_hThread, kStopWaitMs);
+    // Done once the worker reports nothing more; what it used it frees on its own time.
+    m_current.session->WaitForReportsOver(kStopWaitMs);
     delete m_pThread;
     m_pThread = nullptr;
 }
