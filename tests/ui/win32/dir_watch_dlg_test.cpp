@@ -122,7 +122,8 @@ TEST(DirWatchDlgTest, OpensStartsShowsAChangeAndStops) {
         EXPECT_TRUE(IsEnabled(window, IDC_START));
         EXPECT_FALSE(IsEnabled(window, IDC_STOP));
         EXPECT_TRUE(IsEnabled(window, IDC_DIRECTORY));
-        EXPECT_TRUE(dialog.GetWatcher().HasWorkerEnded());
+        // Stop returns once the worker reports nothing more; it ends once it has freed its state.
+        EXPECT_TRUE(WaitUntil([&] { return dialog.GetWatcher().HasWorkerEnded() == TRUE; }));
     });
     EXPECT_NE(result, -1) << "the dialog could not be made (error " << GetLastError() << ")";
 }
@@ -136,7 +137,7 @@ TEST(DirWatchDlgTest, ClosingWhileWatchingStopsTheWatcher) {
         ASSERT_TRUE(WaitUntil([&] { return dialog.GetWatcher().GetWaitCount() > 0; }));
     });
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_TRUE(dialog.GetWatcher().HasWorkerEnded());
+    EXPECT_TRUE(WaitUntil([&] { return dialog.GetWatcher().HasWorkerEnded() == TRUE; }));
     EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
 }
 
@@ -170,7 +171,7 @@ TEST(DirWatchDlgTest, KeyboardFollowsStartAndStop) {
         PressKey(window, WM_KEYDOWN, VK_RETURN);
         EXPECT_TRUE(WaitUntil([&] { return TextOf(window, IDC_STATUS) == "Stop dir check..."; }));
         EXPECT_EQ(FocusOf(window), start);
-        EXPECT_TRUE(dialog.GetWatcher().HasWorkerEnded());
+        EXPECT_TRUE(WaitUntil([&] { return dialog.GetWatcher().HasWorkerEnded() == TRUE; }));
 
         // Alt+S, Alt+T, Alt+D.
         PressKey(window, WM_SYSCHAR, 's');
