@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/current_directory.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide_path.h"
 
 namespace {
 
@@ -28,8 +28,9 @@ CString FullPathOf(const wchar_t* text) {
     }
     std::wstring buffer(needed, L'\0');
     const DWORD got = ::GetFullPathNameW(text, needed, buffer.data(), nullptr);
-    return got == 0 || got >= needed ? CString()
-                                     : NarrowText(std::wstring_view(buffer.data(), got));
+    return got == 0 || got >= needed
+               ? CString()
+               : CString(kelvane::win32::Narrow(std::wstring_view(buffer.data(), got)).c_str());
 }
 
 CString Join(const CString& folder, std::string_view rest) {
@@ -50,7 +51,7 @@ std::vector<CString> GetCommandLineArguments() {
         return arguments;
     }
     for (int i = 1; i < count; ++i) {
-        arguments.push_back(NarrowText(words[i]));
+        arguments.push_back(CString(kelvane::win32::Narrow(words[i]).c_str()));
     }
     ::LocalFree(words);
     return arguments;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/current_directory.h"
+#include "platform/win32/wide_path.h"
 #include "ui/win32/dir_watch_dlg.h"
-#include "ui/win32/wide_text.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void CDirWatchDlg::OnBrowse() {
     if (start.IsEmpty() && !GetCurrentDirectory(&start)) {
         start = CString();
     }
-    const std::wstring startPath = WidenText(start.View());
+    const std::wstring startPath = kelvane::win32::Widen(start.View());
     BROWSEINFOW browse{};
     browse.hwndOwner = m_hWnd.load();
     browse.pidlRoot = nullptr;
@@ -96,7 +96,7 @@ void CDirWatchDlg::OnBrowse() {
     }
     std::wstring path;
     if (GetPathOfItem(chosen, &path)) {
-        m_strDirectory = NarrowText(path);
+        m_strDirectory = CString(kelvane::win32::Narrow(path).c_str());
         UpdateData(FALSE);  // the edit box's change notification then re-evaluates Start
     }
     malloc.Get()->Free(chosen);
