@@ -375,7 +375,7 @@ TEST(KelvaneWatchTest, StopsOnCtrlBreak) {
     CTempDir dir;
     // Console events travel through a console: the child shares this process's, made if need be.
     ::AllocConsole();
-    CChildProcess watch(kProgram, {dir.Path()});
+    CChildProcess watch(kProgram, {"--quiet", dir.Path()});
     ASSERT_NE(ProvokeCreate(watch, dir, "probe"), "") << watch.Stderr();
     // The child has a process group of its own: the event reaches it alone.
     if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, watch.ProcessId())) {
@@ -389,7 +389,8 @@ TEST(KelvaneWatchTest, StopsOnCtrlBreak) {
 // A reader that goes away ends the program without a word, as SIGPIPE does on Linux.
 TEST(KelvaneWatchTest, ReaderGoneEndsTheWatchQuietly) {
     // One report at a time, and a pass's reports together.
-    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--every"}}) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--quiet"}, {"--quiet", "--every"}}) {
         CTempDir dir;
         std::vector<std::string> arguments = options;
         arguments.push_back(dir.Path());
