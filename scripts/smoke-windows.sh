@@ -16,25 +16,40 @@ root="$WINEPREFIX/drive_c/kelvane-smoke"
 rm -rf "$root"
 mkdir -p "$root"
 out=$(mktemp)
-"$wine" "$exe" --count 1 'C:\kelvane-smoke' >"$out" 2>&1 &
+err=$(mktemp)
+stage="$WINEPREFIX/drive_c/kelvane-smoke-stage"
+rm -rf "$stage"
+mkdir -p "$stage"
+# Each try moves a whole tree in at once: one pass reports its folder, sub-folder and file.
+"$wine" "$exe" --every --count 3 'C:\kelvane-smoke' >"$out" 2>"$err" &
 watcher=$!
-# The program cannot say when it watches; each try makes a fresh name until one is reported.
+# Armed once it says so on stderr; under Wine a change is not always signalled even then, so
+# each try makes a fresh name until one is reported.
+for i in $(seq 1 100); do
+  grep -q '^Watching' "$err" && break
+  sleep 0.1
+done
 for i in $(seq 1 40); do
-  mkdir -p "$root/a$i/b"
-  sleep 0.3
-  : >"$root/a$i/b/f.txt"
-  sleep 0.5
+  mkdir -p "$stage/a$i/b"
+  : >"$stage/a$i/b/f.txt"
+  mv "$stage/a$i" "$root/a$i"
+  sleep 0.8
   if ! kill -0 "$watcher" 2>/dev/null; then
     break
   fi
 done
 status=0
 wait "$watcher" || status=$?
-line=$(tr -d '\r' <"$out")
-rm -f "$out"
-rm -rf "$root"
+line=$(tr -d '\r' <"$out" | grep 'f\.txt$' || true)
+ready=$(tr -d '\r' <"$err" | grep '^Watching' || true)  # Wine may say things of its own
+rm -f "$out" "$err"
+rm -rf "$root" "$stage"
 # The separator is written as it is.
+case "$ready" in
+  'Watching C:\kelvane-smoke (0 entries)') ;;
+  *) echo "smoke: no ready line from kelvane-watch.exe: $ready" >&2; exit 1 ;;
+esac
 case "$line" in
-  'Created C:\kelvane-smoke\a'*'\b\f.txt') echo "smoke: $version; $line" ;;
+  'Created C:\kelvane-smoke\a'*'\b\f.txt') echo "smoke: $version; $ready; $line" ;;
   *) echo "smoke: no report from kelvane-watch.exe (exit $status): $line" >&2; exit 1 ;;
 esac
