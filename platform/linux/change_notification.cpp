@@ -516,6 +516,9 @@ struct CChangeNotification::Impl {
         if (!DrainFed(nullptr)) {
             return false;
         }
+        if (mountsChanged && !ForgetOtherDevices()) {
+            return false;
+        }
         if (std::exchange(rootGone, false) || !RootStillThere()) {
             SetLastError(DWORD(ENOENT));
             return false;
@@ -523,6 +526,29 @@ struct CChangeNotification::Impl {
         signalPending = false;
         mountsChanged = false;
         return true;
+    }
+
+    // After a mount or an unmount, what was known of the other file systems in the tree may be
+    // stale: a device number freed by an unmount is handed to the next mount, which can be of
+    // another kind (a FUSE mount where a tmpfs was). Their watches and kinds are dropped, and the
+    // next scan watches and classifies those folders afresh, right as it opens them.
+    bool ForgetOtherDevices() {
+        std::unordered_set<int> removed;
+        {
+            std::lock_guard<std::mutex> guard(feedLock);
+            unsignalledDevices.clear();
+            for (auto watch = fedWatches.begin(); watch != fedWatches.end();) {
+                const auto next = std::next(watch);
+                if (watch->first.device != std::uint64_t(rootDevice) &&
+                    watch->second.wd != rootWd) {
+                    ::inotify_rm_watch(fd.Get(), watch->second.wd);
+                    removed.insert(watch->second.wd);
+                    EraseFed(watch);
+                }
+                watch = next;
+            }
+        }
+        return removed.empty() || DrainFed(&removed);
     }
 
     bool Polling() const {
