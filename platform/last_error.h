@@ -17,3 +17,10 @@ void SetLastError(DWORD code, const CString& explanation);
 // The text for an error code: the explanation recorded with it on this thread, or else the
 // system's own text.
 CString FormatSystemMessage(DWORD code);
+
+// Portable conditions, as this system's own codes (ENOENT and EBADF on Linux, their equivalents
+// on Windows), so that the layers above never name a system's codes.
+// The watched folder's path names another folder now (deleted, moved or replaced).
+DWORD RootReplacedErrorCode() noexcept;
+// A notification or handle that is not open was used.
+DWORD NotOpenErrorCode() noexcept;

@@ -1,7 +1,6 @@
 // The worker's loop: snapshot, wait for the change signal, snapshot again, pause, compare, report
 // at most one change (or every change, when asked), re-arm, and again, until stopped or a system
 // call fails.
-#include <cerrno>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -51,7 +50,7 @@ CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapsho
         return CScan::kFailed;  // the scan's own error
     }
     if (!(folders->front().identity == notification.GetRootIdentity())) {
-        SetLastError(DWORD(ENOENT));
+        SetLastError(RootReplacedErrorCode());
         return CScan::kFailed;
     }
     const bool reconciled = notification.Reconcile(*folders) != FALSE;
@@ -97,7 +96,7 @@ UINT WatchLoop(CWatchSession& session) {
         return 0;
     }
     CChangeNotification notification;
-    if (!notification.OpenForScan(folder, kNotifyFilter)) {
+    if (!notification.Open(folder, kNotifyFilter)) {
         ReportApiError("FindFirstChangeNotification");
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "platform/last_error.h"
 
+#include <errno.h>
 #include <string.h>
 
 namespace {
@@ -31,4 +32,12 @@ CString FormatSystemMessage(DWORD code) {
     // The GNU strerror_r returns the text, which may or may not be in buffer; unknown codes give
     // "Unknown error N".
     return CString(strerror_r(int(code), buffer, sizeof buffer));
+}
+
+DWORD RootReplacedErrorCode() noexcept {
+    return DWORD(ENOENT);
+}
+
+DWORD NotOpenErrorCode() noexcept {
+    return DWORD(EBADF);
 }

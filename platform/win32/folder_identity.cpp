@@ -30,3 +30,9 @@ bool ReadFolderIdentity(const CString& folder, CFolderIdentity* identity) {
 }
 
 }  // namespace kelvane::win32
+
+BOOL ReadFolderIdentity(const CString& folder, CFolderIdentity* identity) {
+    return kelvane::win32::ReadFolderIdentity(folder.IsEmpty() ? CString(".") : folder, identity)
+               ? TRUE
+               : FALSE;
+}

@@ -39,3 +39,11 @@ CString FormatSystemMessage(DWORD code) {
     }
     return message;
 }
+
+DWORD RootReplacedErrorCode() noexcept {
+    return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD NotOpenErrorCode() noexcept {
+    return ERROR_INVALID_HANDLE;
+}

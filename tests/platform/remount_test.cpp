@@ -50,9 +50,10 @@ bool Scan(CChangeNotification& notification, const std::string& root) {
 }
 
 // A mount-table change wakes the notification; the caller re-arms and looks again.
+// It names no folder: anything may have changed.
 bool SeeMountChange(CChangeNotification& notification, const std::string& root) {
-    return notification.Wait(5000) == WAIT_OBJECT_0 && notification.Rearm() &&
-           Scan(notification, root);
+    return notification.Wait(5000) == WAIT_OBJECT_0 && notification.GetWake().bAnything &&
+           notification.Rearm() && Scan(notification, root);
 }
 
 // A tmpfs mounted in the tree and unmounted, then a FUSE mount given the same device number:
@@ -82,7 +83,7 @@ TEST(RemountTest, AFileSystemMountedOnAFreedDeviceNumberIsLookedAtAfresh) {
             CHILD_CHECK(1, mount("none", mountPoint.c_str(), "tmpfs", 0, "size=1m") == 0);
             const std::uint64_t tmpfsDevice = DeviceOf(mountPoint);
             CChangeNotification notification;
-            CHILD_CHECK(2, notification.OpenForScan(root.c_str(), kAll));
+            CHILD_CHECK(2, notification.Open(root.c_str(), kAll));
             notification.SetPolling(200, FALSE);
             CHILD_CHECK(3, Scan(notification, root));
             CHILD_CHECK(4, !notification.IsPolling());  // a tmpfs tells of its own changes
