@@ -469,6 +469,7 @@ int main(int argc, char** argv) {
     });
 
     CReportLog log;
+    const long startKiB = StatusKiB("VmRSS");
     CDirWatcher watcher;
     watcher.SetDirectory(CString(tree.c_str()));
     watcher.m_pfnCallback = RecordReport;
@@ -554,6 +555,8 @@ int main(int argc, char** argv) {
     const long peakKiB = StatusKiB("VmHWM");
     const long residentKiB = StatusKiB("VmRSS");
     watcher.Stop();
+    const bool ended = WaitFor([&] { return watcher.HasWorkerEnded() != FALSE; }, 10000);
+    const long stoppedKiB = StatusKiB("VmRSS");
 
     if (!latencies.empty()) {
         std::printf("latency_ms median %.1f min %.1f max %.1f reported %zu of %d\n",
@@ -562,6 +565,9 @@ int main(int argc, char** argv) {
     }
     std::printf("missed %d unexpected %d\n", missed, unexpected);
     std::printf("rss_kib peak %ld current %ld\n", peakKiB, residentKiB);
+    // What the watch kept after it ended: the resident size then, beside the size before Start.
+    std::printf("rss_kib before_start %ld after_stop %ld%s\n", startKiB, stoppedKiB,
+                ended ? "" : " (worker still running)");
 
     // The parts of one report, on this tree, now that the watch is over: the worker scans, pauses
     // 258 ms and compares; it clears the after-snapshot only once the change is reported.

@@ -102,6 +102,11 @@ int PrintChanges(const std::vector<CFileDirChange>& changes, void* userData) {
     return 0;
 }
 
+// A folder that cannot be read, or can be again: said on stderr, never mixed into the reports.
+void PrintNotice(const CDirNotice& notice, void* /*userData*/) {
+    std::fprintf(stderr, "kelvane-watch: %s\n", notice.text.GetString());
+}
+
 // --help and --version go through stdio; a failed write or flush is still a failure.
 int FinishStdout() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
     CDirWatcher watcher;
     watcher.SetDirectory(folder);
     watcher.m_pfnCallback = PrintChange;
+    watcher.m_pfnNoticeCallback = PrintNotice;
     if (options.every) {
         watcher.m_pfnChangesCallback = PrintChanges;
     }

@@ -3,7 +3,16 @@
 
 #include <cstring>
 
-BOOL CDirEnumerator::TakeNext(WIN32_FIND_DATAA* out) {
+void CDirEnumerator::FailListing(DWORD error) noexcept {
+    m_dwListError = error;
+    m_entries.clear();
+    m_names.clear();
+    m_next = 0;
+    m_nFolders = 0;
+    m_nFoldersReturned = 0;
+}
+
+BOOL CDirEnumerator::TakeNext(WIN32_FIND_DATAA* out, CPosixAttributes* posix) {
     if (m_next >= m_entries.size()) {
         return FALSE;
     }
@@ -19,5 +28,8 @@ BOOL CDirEnumerator::TakeNext(WIN32_FIND_DATAA* out) {
     out->nFileSizeHigh = entry.sizeHigh;
     out->nFileSizeLow = entry.sizeLow;
     std::memcpy(out->cFileName, m_names.data() + entry.nameOffset, entry.nameLength);
+    if (posix != nullptr) {
+        *posix = entry.posix;
+    }
     return TRUE;
 }

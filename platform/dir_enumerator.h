@@ -8,7 +8,9 @@
 // few levels so as not to keep a descriptor per level. Entries come in the order the system lists
 // them, "." and ".." included. Links are reported as reparse points, whatever they point at (on
 // Linux always with the symbolic-link tag in dwReserved0), and never followed. An entry that
-// vanishes before it can be examined is left out.
+// vanishes before it can be examined is left out. A folder that cannot be read to its end (an
+// entry that exists but cannot be examined, a read error) lists nothing at all and says why in
+// GetListError: an incomplete listing must never pass for the folder's contents.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "platform/cstring.h"
 #include "platform/folder_identity.h"
+#include "platform/posix_attributes.h"
 #include "platform/win_types.h"
 
 class CDirEnumerator {
@@ -45,8 +48,17 @@ public:
     // caller holding folders open can release them and try again.
     BOOL IsOutOfHandles() const noexcept { return m_bOutOfHandles; }
 
-    // Fills *out with the next entry's whole record; FALSE when there are no more entries.
-    BOOL Next(WIN32_FIND_DATAA* out);
+    // Reads the folder now, if it was not read yet; FALSE when it could not be read to its end
+    // (GetListError says why). Next reads it too, at its first call.
+    BOOL Read();
+
+    // Fills *out with the next entry's whole record, and *posix (when given) with its mode and
+    // owner; FALSE when there are no more entries.
+    BOOL Next(WIN32_FIND_DATAA* out, CPosixAttributes* posix = nullptr);
+
+    // After the first Next: 0 when the folder was read to its end, otherwise the system's code
+    // for what stopped it (and Next returned nothing).
+    DWORD GetListError() const noexcept { return m_dwListError; }
 
     // Whether entries not yet returned include a folder other than "." and "..".
     BOOL HasFolderAhead() const noexcept { return m_nFoldersReturned < m_nFolders ? TRUE : FALSE; }
@@ -61,7 +73,9 @@ private:
     void Open(int fd);
     void ReadAll();
     // Fills *out from the next entry read; FALSE when none is left.
-    BOOL TakeNext(WIN32_FIND_DATAA* out);
+    BOOL TakeNext(WIN32_FIND_DATAA* out, CPosixAttributes* posix);
+    // Drops what was read of a folder that could not be read to its end.
+    void FailListing(DWORD error) noexcept;
 
     struct Entry {
         DWORD attributes;
@@ -70,6 +84,7 @@ private:
         FILETIME created;
         FILETIME accessed;
         FILETIME written;
+        CPosixAttributes posix;
         std::uint32_t nameOffset;
         std::uint32_t nameLength;
         bool subFolder;
@@ -82,6 +97,7 @@ private:
     std::size_t m_nFoldersReturned = 0;
     int m_fd = -1;  // the open folder, until released
     bool m_bRead = false;
+    DWORD m_dwListError = 0;
     CFolderIdentity m_identity;
     BOOL m_bOpen = FALSE;
     BOOL m_bOutOfHandles = FALSE;

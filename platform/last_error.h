@@ -24,3 +24,7 @@ CString FormatSystemMessage(DWORD code);
 DWORD RootReplacedErrorCode() noexcept;
 // A notification or handle that is not open was used.
 DWORD NotOpenErrorCode() noexcept;
+
+// Whether a folder that was just listed by its parent and then could not be opened had gone
+// meanwhile (removed, or replaced by a file or a link), as opposed to being there and unreadable.
+BOOL IsGoneError(DWORD code) noexcept;

@@ -34,6 +34,7 @@ public:
     int GetCount() const noexcept { return int(m_elements.size()); }
     BOOL IsEmpty() const noexcept { return m_elements.empty() ? TRUE : FALSE; }
     void RemoveAll() noexcept;
+    void Swap(CObList& other) noexcept { m_elements.swap(other.m_elements); }
 
     POSITION GetHeadPosition() const noexcept { return m_elements.empty() ? 0 : 1; }
     // Returns the element at pos and moves pos to the next one (0 after the last).

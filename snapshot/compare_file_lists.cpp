@@ -20,6 +20,7 @@ using kelvane::snapshot::CRecords;
 using kelvane::snapshot::FindFirst;
 using kelvane::snapshot::ForSlices;
 using kelvane::snapshot::HasSameFields;
+using kelvane::snapshot::HasSamePath;
 using kelvane::snapshot::IsSameEntry;
 
 // The number of trailing i in [0, count) for which differ(i) does not hold.
@@ -42,13 +43,21 @@ std::size_t CountTrailingSame(std::size_t count, const Differ& differ) {
     return count - afterLast.load();
 }
 
-// The records of longer in [begin, end), looked up in all of shorter: the first whose path is not
-// there, else the first with no IsSame partner there, else null.
-const CFileDirInfo* FindUnmatched(const CRecords& longer, std::size_t begin, std::size_t end,
-                                  const CRecords& shorter) {
+// What a lookup of some records in another list found: the first (by position, counted from the
+// start of those records) whose path the other list lacks, and the first whose path it has but
+// with no IsSame record; kNone where there is none.
+constexpr std::size_t kNone = std::size_t(-1);
+struct CUnmatched {
+    std::size_t missing = kNone;
+    std::size_t differing = kNone;
+};
+
+// The records of longer in [begin, end), looked up in all of shorter.
+CUnmatched FindUnmatched(const CRecords& longer, std::size_t begin, std::size_t end,
+                         const CRecords& shorter) {
     const std::size_t count = end - begin;
     if (count == 0) {
-        return nullptr;
+        return {};
     }
     std::vector<std::uint64_t> hashes(count);
     CPathHasher hasher;
@@ -89,14 +98,53 @@ const CFileDirInfo* FindUnmatched(const CRecords& longer, std::size_t begin, std
         }
     });
 
-    for (std::uint8_t wanted : {std::uint8_t(1), std::uint8_t(2)}) {
-        for (std::size_t j = 0; j < count; ++j) {
-            if (matched[j].load(std::memory_order_relaxed) < wanted) {
-                return &longer[begin + j];
-            }
+    CUnmatched found;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint8_t level = matched[j].load(std::memory_order_relaxed);
+        if (level == 0 && found.missing == kNone) {
+            found.missing = j;
+        } else if (level == 1 && found.differing == kNone) {
+            found.differing = j;
         }
     }
-    return nullptr;
+    return found;
+}
+
+// Equal counts whose first difference is between two paths: an entry deleted and another created
+// (a folder whose own record did not change, as tar and rsync leave it), or the listing's order
+// moved. The first real difference in tree order is reported: a path gone, a path new, or an entry
+// whose record changed; at one position in that order.
+int CompareShiftedLists(const CRecords& mine, const CRecords& theirs, std::size_t front,
+                        CFileDirInfo* result) {
+    const std::size_t trailing = CountTrailingSame(
+        mine.size(), [&](std::size_t i) { return !IsSameEntry(mine[i], theirs[i]); });
+    const std::size_t back = std::max(front, mine.size() - trailing);
+    const CUnmatched gone = FindUnmatched(mine, front, back, theirs);
+    const CUnmatched now = FindUnmatched(theirs, front, back, mine);
+    struct CCandidate {
+        std::size_t at;
+        int kind;
+        const CFileDirInfo* info;
+    };
+    const CCandidate candidates[] = {
+        {gone.missing, DIR_CHANGE_DELETED,
+         gone.missing == kNone ? nullptr : &mine[front + gone.missing]},
+        {now.missing, DIR_CHANGE_CREATED,
+         now.missing == kNone ? nullptr : &theirs[front + now.missing]},
+        {now.differing, DIR_CHANGE_CHANGED,
+         now.differing == kNone ? nullptr : &theirs[front + now.differing]},
+    };
+    const CCandidate* first = nullptr;
+    for (const CCandidate& candidate : candidates) {
+        if (candidate.info != nullptr && (first == nullptr || candidate.at < first->at)) {
+            first = &candidate;
+        }
+    }
+    if (first == nullptr) {
+        return DIR_CHANGE_NONE;  // the same entries, listed in another order
+    }
+    result->Assign(first->info);
+    return first->kind;
 }
 
 }  // namespace
@@ -109,6 +157,9 @@ int CompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDir
             FindFirst(mine.size(), [&](std::size_t i) { return !IsSameEntry(mine[i], theirs[i]); });
         if (at == mine.size()) {
             return DIR_CHANGE_NONE;
+        }
+        if (!HasSamePath(mine[at], theirs[at])) {
+            return CompareShiftedLists(mine, theirs, at, result);
         }
         result->Assign(&theirs[at]);
         return DIR_CHANGE_CHANGED;
@@ -124,10 +175,11 @@ int CompareFileLists(CFileDirInfoList* before, CFileDirInfoList* after, CFileDir
     const std::size_t trailing = CountTrailingSame(
         shorter.size(), [&](std::size_t i) { return !IsSameEntry(longer[i + shift], shorter[i]); });
     const std::size_t back = std::max(front, longer.size() - trailing);
-    const CFileDirInfo* found = FindUnmatched(longer, front, back, shorter);
-    if (found == nullptr) {
+    const CUnmatched found = FindUnmatched(longer, front, back, shorter);
+    const std::size_t at = found.missing != kNone ? found.missing : found.differing;
+    if (at == kNone) {
         return DIR_CHANGE_NONE;
     }
-    result->Assign(found);
+    result->Assign(&longer[front + at]);
     return grew ? DIR_CHANGE_CREATED : DIR_CHANGE_DELETED;
 }

@@ -7,11 +7,15 @@
 
 CFileDirInfo::CFileDirInfo() : m_strRoot("default.txt"), m_findData{} {}
 
-CFileDirInfo::CFileDirInfo(const WIN32_FIND_DATAA& findData, const CString& root)
-    : m_strRoot(root), m_findData(findData) {}
+CFileDirInfo::CFileDirInfo(const WIN32_FIND_DATAA& findData, const CString& root,
+                           const CPosixAttributes& posix)
+    : m_strRoot(root), m_findData(findData), m_posix(posix) {}
 
 CFileDirInfo::CFileDirInfo(const CFileDirInfo& other)
-    : CObject(other), m_strRoot(other.m_strRoot), m_findData(other.m_findData) {}
+    : CObject(other),
+      m_strRoot(other.m_strRoot),
+      m_findData(other.m_findData),
+      m_posix(other.m_posix) {}
 
 CFileDirInfo& CFileDirInfo::operator=(const CFileDirInfo& other) {
     Assign(&other);
@@ -24,6 +28,7 @@ CFileDirInfo* CFileDirInfo::Assign(const CFileDirInfo* other) {
     if (other != this) {
         m_findData = other->m_findData;
         m_strRoot = other->m_strRoot;
+        m_posix = other->m_posix;
     }
     return this;
 }
@@ -141,7 +146,10 @@ BOOL CFileDirInfo::IsSameTime(const CFileDirInfo& other) const noexcept {
 }
 
 BOOL CFileDirInfo::IsSameAttributes(const CFileDirInfo& other) const noexcept {
-    return m_findData.dwFileAttributes == other.m_findData.dwFileAttributes ? TRUE : FALSE;
+    return (m_findData.dwFileAttributes == other.m_findData.dwFileAttributes &&
+            m_posix == other.m_posix)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL CFileDirInfo::IsSame(CFileDirInfo other) const {

@@ -5,13 +5,15 @@
 #include "platform/cstring.h"
 #include "platform/object_list.h"
 #include "platform/path.h"
+#include "platform/posix_attributes.h"
 #include "platform/win_types.h"
 
 class CFileDirInfo : public CObject {
 public:
     // A zeroed find record and the folder "default.txt": only ever a slot to copy a result into.
     CFileDirInfo();
-    CFileDirInfo(const WIN32_FIND_DATAA& findData, const CString& root);
+    CFileDirInfo(const WIN32_FIND_DATAA& findData, const CString& root,
+                 const CPosixAttributes& posix = {});
     CFileDirInfo(const CFileDirInfo& other);
     CFileDirInfo& operator=(const CFileDirInfo& other);
     ~CFileDirInfo() override;
@@ -26,6 +28,8 @@ public:
     CString GetFileName() const;
     CString GetFilePath() const;
     DWORD GetAttributes() const noexcept { return m_findData.dwFileAttributes; }
+    // The mode and owner on POSIX systems (all zero elsewhere).
+    const CPosixAttributes& GetPosixAttributes() const noexcept { return m_posix; }
     void GetFileSize(DWORD* high, DWORD* low) const;
     FILETIME* GetLastWriteTime(FILETIME* out) const;
 
@@ -45,6 +49,7 @@ public:
     BOOL IsSamePath(const CFileDirInfo& other) const;
     BOOL IsSameSize(const CFileDirInfo& other) const noexcept;
     BOOL IsSameTime(const CFileDirInfo& other) const noexcept;
+    // The attribute bits, and on POSIX systems the mode and owner too.
     BOOL IsSameAttributes(const CFileDirInfo& other) const noexcept;
     // Path, size, last-write time and attributes all equal. Creation and access times do not
     // count.
@@ -63,4 +68,5 @@ private:
 
     CString m_strRoot;
     WIN32_FIND_DATAA m_findData;
+    CPosixAttributes m_posix;
 };

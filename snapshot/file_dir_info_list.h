@@ -2,7 +2,9 @@
 // comparison that names one change between two of them.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 #include "platform/cstring.h"
 #include "platform/folder_identity.h"
@@ -27,21 +29,54 @@ public:
     }
 };
 
+// A folder below the top one that a scan found and could not list completely: its contents are
+// unknown, not gone. Its own record is in the snapshot, from its parent's listing.
+struct CUnreadFolder {
+    CString path;
+    DWORD error;  // the system's code for what stopped it
+};
+using CUnreadFolders = std::vector<CUnreadFolder>;
+
 // Appends the records of the tree under folder to list and returns the list's count afterwards
 // (records it held before included). Folders are always kept and entered, "." and ".." never,
 // files only when IsTrackedFile holds. A folder that cannot be enumerated contributes nothing;
 // when it is the top folder the result is 0 and the list is untouched.
 int ScanDirectory(CString folder, CFileDirInfoList* list);
 
-// As ScanDirectory, and appends to *folders every folder it listed, the top folder first and then
-// in scan order, each with the identity of what was actually listed (folders may be null when
-// only the records are wanted). onOpened, when set, is
-// called with each folder right after it was opened and before any of its entries were read, so
-// a caller can watch it without a blind window; it may be called from several threads at once.
-// When the top folder cannot be listed the result is 0, list and folders are untouched and the
+// What a caller can ask of a scan beyond the records.
+struct CScanOptions {
+    // Every folder listed is appended here, the top folder first and then in scan order, each
+    // with the identity of what was actually listed.
+    CListedFolders* folders = nullptr;
+    // Called with each folder right after it was opened and before any of its entries were
+    // read, so a caller can watch it without a blind window; it may be called from several
+    // threads at once.
+    std::function<void(const CListedFolder&)> onOpened;
+    // A folder below the top one that cannot be opened or read completely contributes none of
+    // its contents and is appended here (sorted by path); one that was gone by the time it was
+    // opened is left out of both.
+    CUnreadFolders* unread = nullptr;
+    // When given, the scan gives up as soon as it finds it false, within one folder's listing
+    // on each thread: the result is 0, as for a top folder that cannot be read.
+    const std::atomic<bool>* running = nullptr;
+};
+
+// As ScanDirectory, with what options asks for. When the top folder cannot be listed completely
+// (or the scan gave up) the result is 0, list and the options' lists are untouched and the
 // calling thread's last error says why.
-int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
-                    const std::function<void(const CListedFolder&)>& onOpened = {});
+int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, const CScanOptions& options);
+inline int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
+                           const std::function<void(const CListedFolder&)>& onOpened = {}) {
+    return ScanDirectoryEx(folder, list, CScanOptions{folders, onOpened});
+}
+
+// For each folder of *unread, copies the records below it from previous (an earlier snapshot of
+// the same tree) into list, right after the folder's own record, so that what could not be read
+// keeps its last known state instead of reading as emptied. Folders of previousUnread below one
+// of them are still unread and are added to *unread. A folder previous did not hold keeps
+// nothing. The order of list is kept; unread stays sorted by path.
+void KeepUnreadFolders(const CFileDirInfoList& previous, const CUnreadFolders& previousUnread,
+                       CFileDirInfoList* list, CUnreadFolders* unread);
 
 // Deletes every record of list and empties it. FALSE when list is null or already empty.
 // Throws std::logic_error("pFDI == NULL") if the list holds a null pointer (a broken invariant),

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/dir_enumerator.h"
+#include "platform/last_error.h"
 #include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
 
@@ -29,6 +31,13 @@ struct CScanFrame {
 // How many of the deepest folders on a walk's stack stay open, so that their sub-folders are
 // opened relative to them; deeper chains than this cost a descriptor each nowhere.
 constexpr std::size_t kOpenLevels = 8;
+
+// The last error of a scan that gave up because its caller asked it to.
+#ifdef _WIN32
+constexpr DWORD kScanStopped = ERROR_CANCELLED;
+#else
+constexpr DWORD kScanStopped = ECANCELED;
+#endif
 
 // Entries the calling thread walks alone before it lets other threads help: a small tree is done
 // sooner than a helper wakes.
@@ -63,6 +72,7 @@ struct CSegment {
 
     std::vector<CObject*> records;
     CListedFolders folders;
+    CUnreadFolders unread;
     std::vector<CSplice> splices;
     // For a part: the folder whose remaining entries it walks.
     CString seedFolder;
@@ -85,11 +95,12 @@ struct CSegment {
 // back in at their places gives the one-thread order.
 class CScan {
 public:
-    CScan(const std::function<void(const CListedFolder&)>& onOpened, bool keepFolders)
+    explicit CScan(const CScanOptions& options)
         : m_pool(CThreadPool::Shared()),
           m_group(m_pool),
-          m_onOpened(onOpened),
-          m_bKeepFolders(keepFolders),
+          m_onOpened(options.onOpened),
+          m_pRunning(options.running),
+          m_bKeepFolders(options.folders != nullptr),
           m_bParallel(m_pool.GetThreadCount() > 1) {}
 
     ~CScan() {
@@ -103,18 +114,39 @@ public:
         }
     }
 
-    void Run(const CString& folder, CDirEnumerator top, CFileDirInfoList* list,
-             CListedFolders* folders) {
+    // FALSE, with the last error set and nothing handed over, when the top folder cannot be
+    // read completely.
+    bool Run(const CString& folder, CDirEnumerator top, CFileDirInfoList* list,
+             CListedFolders* folders, CUnreadFolders* unread) {
         Opened(m_root, folder, top);
+        if (!top.Read()) {
+            SetLastError(top.GetListError());
+            return false;
+        }
         if (m_bParallel && top.HoldsFolder()) {
             m_handles.store(1);
         }
         Walk(m_root, folder, std::move(top), true);
         m_group.Wait();
-        Stitch(list, folders);
+        if (m_bStopped.load()) {
+            SetLastError(DWORD(kScanStopped));
+            return false;
+        }
+        Stitch(list, folders, unread);
+        return true;
     }
 
 private:
+    // Whether the caller has asked the scan to give up; the walks then end as a failed one does.
+    bool IsStopped() {
+        if (m_pRunning == nullptr || m_pRunning->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        m_bStopped.store(true, std::memory_order_relaxed);
+        m_bFailed.store(true, std::memory_order_relaxed);
+        return true;
+    }
+
     void Opened(CSegment& segment, const CString& path, const CDirEnumerator& entries) {
         if (m_onOpened) {
             m_onOpened(CListedFolder{path, entries.GetIdentity()});
@@ -153,7 +185,7 @@ private:
     }
 
     void WalkPart(CSegment* part) {
-        if (m_bFailed.load(std::memory_order_relaxed)) {
+        if (m_bFailed.load(std::memory_order_relaxed) || IsStopped()) {
             return;
         }
         try {
@@ -181,6 +213,7 @@ private:
         std::size_t heldFrom = 0;  // frames below it hold no descriptor
         int walked = 0;
         WIN32_FIND_DATAA findData;
+        CPosixAttributes posix;
         while (!stack.empty()) {
             CScanFrame& frame = stack.back();
             if (frame.handedTo != nullptr) {
@@ -191,7 +224,11 @@ private:
                 heldFrom = std::min(heldFrom, stack.size());
                 continue;
             }
-            if (!frame.entries.Next(&findData)) {
+            if (!frame.entries.Next(&findData, &posix)) {
+                if (frame.entries.GetListError() != 0) {
+                    segment.unread.push_back(
+                        CUnreadFolder{frame.folder, frame.entries.GetListError()});
+                }
                 Release(frame.entries);
                 stack.pop_back();
                 heldFrom = std::min(heldFrom, stack.size());
@@ -203,12 +240,12 @@ private:
                 m_pool.StartThreads();
                 m_bSharing.store(true, std::memory_order_relaxed);
             }
-            auto info = std::make_unique<CFileDirInfo>(findData, frame.folder);
+            auto info = std::make_unique<CFileDirInfo>(findData, frame.folder, posix);
             if (info->IsDots()) {
                 continue;
             }
             if (info->IsDirectory()) {
-                if (m_bFailed.load(std::memory_order_relaxed)) {
+                if (m_bFailed.load(std::memory_order_relaxed) || IsStopped()) {
                     return;
                 }
                 const CString name = info->GetFileName();
@@ -226,6 +263,8 @@ private:
                 if (entries.IsOpen()) {
                     Opened(segment, path, entries);
                     stack.push_back(CScanFrame{std::move(path), std::move(entries)});
+                } else if (const DWORD error = GetLastError(); !IsGoneError(error)) {
+                    segment.unread.push_back(CUnreadFolder{std::move(path), error});
                 }
                 if (m_bParallel && m_bSharing.load(std::memory_order_relaxed) &&
                     m_pool.HasIdleThread()) {
@@ -310,7 +349,23 @@ private:
 
     // Hands the records over in scan order, each part where its walk was handed off; without
     // recursion, as parts nest as deep as the tree.
-    void Stitch(CFileDirInfoList* list, CListedFolders* folders) {
+    void Stitch(CFileDirInfoList* list, CListedFolders* folders, CUnreadFolders* unread) {
+        if (unread != nullptr) {
+            const std::size_t first = unread->size();
+            auto take = [unread](CSegment& segment) {
+                for (CUnreadFolder& folder : segment.unread) {
+                    unread->push_back(std::move(folder));
+                }
+            };
+            take(m_root);
+            for (const auto& part : m_parts) {
+                take(*part);
+            }
+            std::sort(unread->begin() + std::ptrdiff_t(first), unread->end(),
+                      [](const CUnreadFolder& a, const CUnreadFolder& b) {
+                          return a.path.View() < b.path.View();
+                      });
+        }
         struct CCursor {
             CSegment* segment;
             std::size_t record, folder, splice;
@@ -350,10 +405,12 @@ private:
     std::vector<std::unique_ptr<CSegment>> m_parts;
     CTaskGroup m_group;
     const std::function<void(const CListedFolder&)>& m_onOpened;
+    const std::atomic<bool>* const m_pRunning;
     const bool m_bKeepFolders;
     const bool m_bParallel;
     std::atomic<bool> m_bSharing{false};
     std::atomic<bool> m_bFailed{false};
+    std::atomic<bool> m_bStopped{false};
     std::atomic<std::uint64_t> m_handles{0};
     std::atomic<int> m_nOpenLevels{int(kOpenLevels)};
     std::atomic<int> m_nHandleWaiters{0};
@@ -363,14 +420,15 @@ private:
 
 }  // namespace
 
-int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListedFolders* folders,
-                    const std::function<void(const CListedFolder&)>& onOpened) {
+int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, const CScanOptions& options) {
     CDirEnumerator top(folder);
     if (!top.IsOpen()) {
         return 0;
     }
-    CScan scan(onOpened, folders != nullptr);
-    scan.Run(folder, std::move(top), list, folders);
+    CScan scan(options);
+    if (!scan.Run(folder, std::move(top), list, options.folders, options.unread)) {
+        return 0;
+    }
     return list->GetCount();
 }
 

@@ -15,6 +15,7 @@ public:
 
     // Deletes every record now; the list is empty afterwards.
     void Clear() noexcept {
+        unread.clear();
         try {
             ClearFileList(&list);
         } catch (const std::logic_error&) {
@@ -23,4 +24,6 @@ public:
     }
 
     CFileDirInfoList list;
+    // The folders whose contents in list are their last known ones (KeepUnreadFolders).
+    CUnreadFolders unread;
 };

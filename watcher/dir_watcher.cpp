@@ -70,7 +70,7 @@ void CDirWatcher::Stop() {
         return;
     }
     m_bRunning = FALSE;
-    m_current.session->bRunning = false;
+    m_current.session->RequestStop();
     WaitForSingleObject(m_pThread->m_hThread, kStopWaitMs);
     delete m_pThread;
     m_pThread = nullptr;
@@ -91,6 +91,10 @@ BOOL CDirWatcher::HasWorkerEnded() const {
 
 unsigned CDirWatcher::GetWaitCount() const {
     return m_current.session ? m_current.session->nWaits.load() : 0;
+}
+
+unsigned CDirWatcher::GetOpenedFolderCount() const {
+    return m_current.session ? m_current.session->nFoldersOpened.load() : 0;
 }
 
 unsigned CDirWatcher::GetOverflowCount() const {

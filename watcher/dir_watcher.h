@@ -91,6 +91,9 @@ public:
     // started). A change made after this count moved on is compared with a snapshot taken
     // before it, so it will be seen.
     unsigned GetWaitCount() const;
+    // How many folders the current worker's scans have opened, all scans counted (0 when none
+    // was started).
+    unsigned GetOpenedFolderCount() const;
     // How many times the current worker's change notification found its queue overflowed, as
     // of the worker's last wait (0 when none was started; always 0 on Windows).
     unsigned GetOverflowCount() const;

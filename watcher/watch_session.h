@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,10 @@ struct CWatchSession {
           pfnChangesCallback(changesCallback),
           pfnNoticeCallback(noticeCallback) {}
 
-    // Cleared by Stop; this worker must end and report nothing more.
+    // Cleared by Stop (RequestStop); this worker must end and report nothing more.
     std::atomic<bool> bRunning{true};
+    std::mutex pauseLock;
+    std::condition_variable stopRequested;
 
     // Guards the owner pointer and the count of handler calls under way. Never held across a
     // handler call: a handler may block (a console writing to a pipe nobody reads), and Stop
@@ -48,11 +51,29 @@ struct CWatchSession {
     // How many times the worker has begun to wait for a signal: once it is past the first, the
     // tree is watched and the snapshot to compare with has been taken.
     std::atomic<unsigned> nWaits{0};
+    // How many folders the worker's scans have opened, all scans counted.
+    std::atomic<unsigned> nFoldersOpened{0};
     // How many queue overflows the worker's change notification had read when it last began
     // to wait.
     std::atomic<unsigned> nOverflows{0};
 
     bool IsRunning() const { return bRunning.load(); }
+
+    // Stop's request: the flag, and a wake-up for a worker in its pause.
+    void RequestStop() {
+        {
+            std::lock_guard<std::mutex> guard(pauseLock);
+            bRunning = false;
+        }
+        stopRequested.notify_all();
+    }
+
+    // Pauses for ms, or less when Stop asks the worker to end meanwhile.
+    void Pause(DWORD ms) {
+        std::unique_lock<std::mutex> guard(pauseLock);
+        stopRequested.wait_for(guard, std::chrono::milliseconds(ms),
+                               [this] { return !IsRunning(); });
+    }
 
     // The owner's folder, or false when the owner has let go.
     bool ReadDirectory(CString* folder) {

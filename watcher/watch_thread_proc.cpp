@@ -1,6 +1,8 @@
 // The worker's loop: snapshot, wait for the change signal, snapshot again, pause, compare, report
 // at most one change (or every change, when asked), re-arm, and again, until stopped or a system
 // call fails.
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -30,28 +32,76 @@ constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
 
 enum class CScan { kListed, kReleased, kFailed };
 
-// Takes a snapshot of the tree, watching each folder as the scan opens it and before it reads it,
-// then drops the watches of folders it no longer listed. kFailed, with the last error set, when
-// the root could not be listed (an empty snapshot would read as everything deleted), when what
-// was listed is no longer the watched folder, or on a watch limit; kReleased when the owner has
-// let go.
+// Tells the owner which folders became unreadable and which can be read again, from one snapshot
+// to the next. A folder that simply went away is not said to be readable.
+void NoticeUnreadChanges(CWatchSession& session, const CUnreadFolders& was,
+                         const CUnreadFolders& now, const CListedFolders& listed) {
+    auto isIn = [](const CUnreadFolders& folders, const CString& path) {
+        return std::binary_search(folders.begin(), folders.end(), CUnreadFolder{path, 0},
+                                  [](const CUnreadFolder& a, const CUnreadFolder& b) {
+                                      return a.path.View() < b.path.View();
+                                  });
+    };
+    for (const CUnreadFolder& folder : now) {
+        if (!isIn(was, folder.path)) {
+            CDirNotice notice{DIR_NOTICE_UNREADABLE, folder.path, folder.error, CString()};
+            notice.text.Format(
+                "%s: cannot be read (%s); what it held is kept as last seen until it can",
+                folder.path.GetString(), FormatSystemMessage(folder.error).GetString());
+            session.Notify(notice);
+        }
+    }
+    for (const CUnreadFolder& folder : was) {
+        if (isIn(now, folder.path)) {
+            continue;
+        }
+        const bool readNow = std::any_of(listed.begin(), listed.end(), [&](const CListedFolder& f) {
+            return f.path == folder.path;
+        });
+        if (readNow) {
+            CDirNotice notice{DIR_NOTICE_READABLE, folder.path, 0, CString()};
+            notice.text.Format("%s: can be read again", folder.path.GetString());
+            session.Notify(notice);
+        }
+    }
+}
+
+// Takes a snapshot of the tree into *snapshot, watching each folder as the scan opens it and
+// before it reads it, then drops the watches of folders it no longer listed. A folder below the
+// root that cannot be read keeps what previous (the latest snapshot before this one) held below
+// it. kFailed, with the last error set, when the root could not be listed completely (an empty
+// or partial snapshot would read as entries deleted), when what was listed is no longer the
+// watched folder, or on a watch limit; kReleased when the owner has let go.
 CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapshot* snapshot,
-             CListedFolders* folders) {
+             const CSnapshot& previous, CListedFolders* folders) {
     snapshot->Clear();
     folders->clear();
     CString folder;
     if (!session.ReadDirectory(&folder)) {
         return CScan::kReleased;
     }
-    ScanDirectoryEx(folder, &snapshot->list, folders, [&notification](const CListedFolder& opened) {
+    CScanOptions options;
+    options.folders = folders;
+    options.onOpened = [&notification, &session](const CListedFolder& opened) {
         notification.WatchListedFolder(opened);
-    });
+        session.nFoldersOpened.fetch_add(1, std::memory_order_relaxed);
+    };
+    options.unread = &snapshot->unread;
+    options.running = &session.bRunning;  // Stop is not kept waiting for a whole scan
+    ScanDirectoryEx(folder, &snapshot->list, options);
+    if (!session.IsRunning()) {
+        return CScan::kReleased;
+    }
     if (folders->empty()) {
         return CScan::kFailed;  // the scan's own error
     }
     if (!(folders->front().identity == notification.GetRootIdentity())) {
         SetLastError(RootReplacedErrorCode());
         return CScan::kFailed;
+    }
+    KeepUnreadFolders(previous.list, previous.unread, &snapshot->list, &snapshot->unread);
+    if (!previous.unread.empty() || !snapshot->unread.empty()) {
+        NoticeUnreadChanges(session, previous.unread, snapshot->unread, *folders);
     }
     const bool reconciled = notification.Reconcile(*folders) != FALSE;
     folders->clear();
@@ -115,7 +165,9 @@ UINT WatchLoop(CWatchSession& session) {
     bool haveBefore = false;
     while (session.IsRunning()) {
         if (!haveBefore) {
-            const CScan scan = Rescan(session, notification, before, &folders);
+            // The last pass's after-snapshot is the latest word on folders that cannot be read.
+            const CScan scan = Rescan(session, notification, before, *after, &folders);
+            after->Clear();
             if (scan == CScan::kReleased) {
                 break;
             }
@@ -152,14 +204,14 @@ UINT WatchLoop(CWatchSession& session) {
         if (everyChange && !notification.Rearm()) {
             return fail("FindNextChangeNotification");
         }
-        const CScan scan = Rescan(session, notification, after, &folders);
+        const CScan scan = Rescan(session, notification, after, *before, &folders);
         if (scan == CScan::kReleased) {
             break;
         }
         if (scan == CScan::kFailed) {
             return fail("FindNextChangeNotification");
         }
-        Sleep(kSliceMs);
+        session.Pause(kSliceMs);
 
         if (everyChange) {
             changes.clear();
@@ -178,13 +230,10 @@ UINT WatchLoop(CWatchSession& session) {
 
         const int kind = CompareFileLists(&before->list, &after->list, &result);
         const bool goOn = kind == DIR_CHANGE_NONE || session.Report(result, kind) == 0;
-        // The after-snapshot has served. Dropping it now, and handing its pages back, keeps one
-        // snapshot in memory while waiting instead of two; after the report, so it costs no
-        // latency.
-        if (!after->list.IsEmpty()) {
-            after->Clear();
-            ReleaseFreeMemory();
-        }
+        // The old before-snapshot has served; the after-snapshot stays until the next
+        // before-snapshot has been taken, as what unreadable folders keep. Only one of them is
+        // held while waiting.
+        before->Clear();
         if (!goOn) {
             break;
         }
@@ -216,7 +265,11 @@ UINT WatchThreadProc(LPVOID param) {
         static_cast<std::shared_ptr<CWatchSession>*>(param));
     // What escapes a pass has already released both snapshots on its way out here.
     try {
-        return WatchLoop(**share);
+        const UINT code = WatchLoop(**share);
+        // Everything the watch used is freed by now (the notification's folder tables last):
+        // hand it back to the system, or a stopped watch would keep a snapshot's worth of pages.
+        ReleaseFreeMemory();
+        return code;
     } catch (const std::bad_alloc&) {
         ShowFailure("Out of memory while listing the tree; the watch has stopped.");
     } catch (const std::exception& error) {

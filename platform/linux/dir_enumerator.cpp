@@ -108,7 +108,11 @@ CDirEnumerator::~CDirEnumerator() {
 
 void CDirEnumerator::ReleaseFolder() noexcept {
     if (m_fd >= 0) {
-        m_bRead = true;  // a folder released unread lists as empty
+        if (!m_bRead) {
+            // Released before it was read: it lists nothing, and says so.
+            m_bRead = true;
+            FailListing(DWORD(ECANCELED));
+        }
         ::close(m_fd);
         m_fd = -1;
     }
@@ -117,7 +121,11 @@ void CDirEnumerator::ReleaseFolder() noexcept {
 void CDirEnumerator::ReadAll() {
     using namespace kelvane::posix;
     m_bRead = true;
-    ForEachEntry(m_fd, [&](std::string_view name, unsigned char) {
+    int failure = 0;
+    const bool readToEnd = ForEachEntry(m_fd, [&](std::string_view name, unsigned char) {
+        if (failure != 0) {
+            return;
+        }
         if (name.size() >= MAX_PATH) {
             return;  // cannot be carried in a find record (no Linux file system makes such names)
         }
@@ -128,7 +136,12 @@ void CDirEnumerator::ReadAll() {
         } else {
             struct stat info;
             if (::fstatat(m_fd, name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                return;  // gone since it was listed, or cannot be examined
+                // Gone since it was listed: left out. Anything else (no search permission on
+                // the folder, an I/O error) leaves the listing incomplete.
+                if (errno != ENOENT) {
+                    failure = errno;
+                }
+                return;
             }
             entry.attributes = AttributesOf(name, info);
             if (S_ISDIR(info.st_mode)) {
@@ -144,19 +157,32 @@ void CDirEnumerator::ReadAll() {
             entry.created = ToFileTime(info.st_ctim);
             entry.accessed = ToFileTime(info.st_atim);
             entry.written = ToFileTime(info.st_mtim);
+            entry.posix =
+                CPosixAttributes{DWORD(info.st_mode), DWORD(info.st_uid), DWORD(info.st_gid)};
         }
         entry.nameOffset = std::uint32_t(m_names.size());
         entry.nameLength = std::uint32_t(name.size());
         m_names.append(name);
         m_entries.push_back(entry);
     });
+    if (!readToEnd && failure == 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        FailListing(DWORD(failure));
+    }
 }
 
-BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
+BOOL CDirEnumerator::Read() {
     if (!m_bRead && m_fd >= 0) {
         ReadAll();
     }
-    if (!TakeNext(out)) {
+    return m_dwListError == 0 ? TRUE : FALSE;
+}
+
+BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out, CPosixAttributes* posix) {
+    Read();
+    if (!TakeNext(out, posix)) {
         return FALSE;
     }
     if ((out->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {

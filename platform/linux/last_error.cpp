@@ -1,7 +1,8 @@
 #include "platform/last_error.h"
 
-#include <errno.h>
 #include <string.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -40,4 +41,9 @@ DWORD RootReplacedErrorCode() noexcept {
 
 DWORD NotOpenErrorCode() noexcept {
     return DWORD(EBADF);
+}
+
+BOOL IsGoneError(DWORD code) noexcept {
+    // ELOOP: a link put in its place, which O_NOFOLLOW refuses to open.
+    return (code == DWORD(ENOENT) || code == DWORD(ENOTDIR) || code == DWORD(ELOOP)) ? TRUE : FALSE;
 }

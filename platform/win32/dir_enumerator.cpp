@@ -67,6 +67,11 @@ CDirEnumerator::CDirEnumerator(const CString& folder) {
         m_names.append(found.cFileName, length);
         m_entries.push_back(entry);
     } while (::FindNextFileA(search.Get(), &found));
+    // Anything but the end of the list stopped it short: what was read is not the folder.
+    const DWORD stopped = ::GetLastError();
+    if (stopped != ERROR_NO_MORE_FILES) {
+        FailListing(stopped);
+    }
 }
 
 // No folder is held open between listing and descending on Windows: by the whole path.
@@ -80,6 +85,11 @@ CDirEnumerator::~CDirEnumerator() = default;
 
 void CDirEnumerator::ReleaseFolder() noexcept {}
 
-BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out) {
-    return TakeNext(out);
+// Read whole when it was opened.
+BOOL CDirEnumerator::Read() {
+    return m_dwListError == 0 ? TRUE : FALSE;
+}
+
+BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out, CPosixAttributes* posix) {
+    return TakeNext(out, posix);
 }

@@ -47,3 +47,9 @@ DWORD RootReplacedErrorCode() noexcept {
 DWORD NotOpenErrorCode() noexcept {
     return ERROR_INVALID_HANDLE;
 }
+
+BOOL IsGoneError(DWORD code) noexcept {
+    return (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY)
+               ? TRUE
+               : FALSE;
+}

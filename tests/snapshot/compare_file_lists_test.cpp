@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/thread_pool.h"
+#include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/plain_compare.h"
 #include "tests/support/records.h"
@@ -64,6 +65,8 @@ TEST_F(CompareFileListsTest, CasesByHand) {
     const CFileDirInfo aBigger = Record("/w", "a.txt", FILE_ATTRIBUTE_NORMAL, 5, 10);
     const CFileDirInfo aRenamed = Record("/w", "q.txt", FILE_ATTRIBUTE_NORMAL, 1, 10);
     const CFileDirInfo aUpper = Record("/W", "A.TXT", FILE_ATTRIBUTE_NORMAL, 1, 10);
+    const CFileDirInfo bBigger = Record("/w", "b.txt", FILE_ATTRIBUTE_NORMAL, 9, 10);
+    const CFileDirInfo ctrl = Record("/w", "ctrl", FILE_ATTRIBUTE_NORMAL, 4, 10);
     // Case twins: two files on a file system that tells case apart. Where file systems ignore
     // case they are one path, and identical records are no change.
     const bool twins = kelvane::test::kSystem.caseSensitivePaths;
@@ -82,8 +85,8 @@ TEST_F(CompareFileListsTest, CasesByHand) {
         {"paths differ only in case",
          {a},
          {aUpper},
-         twins ? DIR_CHANGE_CHANGED : DIR_CHANGE_NONE,
-         twins ? &aUpper : nullptr},
+         twins ? DIR_CHANGE_DELETED : DIR_CHANGE_NONE,
+         twins ? &a : nullptr},
         {"a case twin created",
          {Report},
          {report, Report},
@@ -105,8 +108,31 @@ TEST_F(CompareFileListsTest, CasesByHand) {
          twins ? DIR_CHANGE_DELETED : DIR_CHANGE_NONE,
          twins ? &Report : nullptr},
         {"size changed", {a, b}, {aBigger, b}, DIR_CHANGE_CHANGED, &aBigger},
-        {"renamed in place", {a, b}, {aRenamed, b}, DIR_CHANGE_CHANGED, &aRenamed},
-        {"one removed and one added", {a, b}, {b, c}, DIR_CHANGE_CHANGED, &b},
+        // Equal counts with another path at the first difference: the first real difference,
+        // never an untouched entry at a shifted position, nor a new one called changed.
+        {"renamed in place", {a, b}, {aRenamed, b}, DIR_CHANGE_DELETED, &a},
+        {"one removed and one added", {a, b}, {b, c}, DIR_CHANGE_DELETED, &a},
+        {"one added in front, one removed behind", {b, c}, {a, b}, DIR_CHANGE_CREATED, &a},
+        {"one removed, one added, an untouched file between",
+         {sub, b, ctrl},
+         {sub, ctrl, a},
+         DIR_CHANGE_DELETED,
+         &b},
+        {"one added before an untouched file, one removed after it",
+         {sub, ctrl, b},
+         {sub, a, ctrl},
+         DIR_CHANGE_CREATED,
+         &a},
+        {"the same entries listed in another order",
+         {a, b, c},
+         {c, a, b},
+         DIR_CHANGE_NONE,
+         nullptr},
+        {"listed in another order, one of them changed",
+         {a, b},
+         {bBigger, a},
+         DIR_CHANGE_CHANGED,
+         &bBigger},
         {"added anywhere in the list", {a, c}, {a, b, c}, DIR_CHANGE_CREATED, &b},
         {"removed", {a, b, c}, {a, c}, DIR_CHANGE_DELETED, &b},
         {"two added: the first only", {a}, {b, a, c}, DIR_CHANGE_CREATED, &b},
@@ -362,6 +388,46 @@ TEST_F(CompareFileListsTest, NamesTheEntryNotItsFolder) {
     scan(written);
     EXPECT_EQ(Compare(deleted, written, &result), DIR_CHANGE_CHANGED);
     EXPECT_EQ(result.GetFilePath(), (dir / "top.txt").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// One entry deleted and another created in a folder whose time is then put back (as tar, rsync
+// -a and cp -a leave it): equal counts, and the entries after the change sit at shifted places.
+// The report is a real difference, the first of its kind that every-change mode lists, and never
+// the untouched file.
+TEST_F(CompareFileListsTest, EqualCountsNameARealDifference) {
+    CTempDir dir;
+    MakeDir(dir / "d");
+    WriteFile(dir / "d/ctrl", "c");
+    WriteFile(dir / "d/b", "b");
+    SetTimes(dir / "d", 1000000000);
+    auto scan = [&dir](CSnapshot& snap) { ScanDirectory(dir.Path().c_str(), &snap.list); };
+    CSnapshot before;
+    scan(before);
+    kelvane::test::RemoveFile(dir / "d/b");
+    WriteFile(dir / "d/a", "a");
+    SetTimes(dir / "d", 1000000000);
+    CSnapshot after;
+    scan(after);
+    ASSERT_EQ(before.list.GetCount(), after.list.GetCount());
+
+    CFileDirInfo result;
+    const int kind = Compare(before, after, &result);
+    std::vector<CFileDirChange> changes;
+    DiffFileLists(before.list, after.list, &changes);
+    const CFileDirChange* firstOfKind = nullptr;
+    for (const CFileDirChange& change : changes) {
+        if (change.kind == kind) {
+            firstOfKind = &change;
+            break;
+        }
+    }
+    ASSERT_NE(firstOfKind, nullptr) << "kind " << kind << " is no real difference";
+    EXPECT_TRUE(SameRecord(result, firstOfKind->info)) << result.GetFilePath();
+    EXPECT_NE(result.GetFilePath(), (dir / "d/ctrl").c_str());
 }
 
 }  // namespace

@@ -158,6 +158,13 @@ TEST(CFileDirInfoTest, SameAndDifferent) {
         Record("/w", "a.txt", FILE_ATTRIBUTE_READONLY, 10, 20),
         Record("/w", "b.txt", FILE_ATTRIBUTE_NORMAL, 10, 20),
         Record("/w/x", "a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20),
+        // The mode and owner a POSIX system adds: permission bits, owner, group.
+        CFileDirInfo(FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20), Native("/w"),
+                     CPosixAttributes{0100600, 0, 0}),
+        CFileDirInfo(FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20), Native("/w"),
+                     CPosixAttributes{0, 1000, 0}),
+        CFileDirInfo(FindData("a.txt", FILE_ATTRIBUTE_NORMAL, 10, 20), Native("/w"),
+                     CPosixAttributes{0, 0, 1000}),
     };
     for (const CFileDirInfo& variant : variants) {
         EXPECT_TRUE(base.IsDifferent(variant)) << variant.GetFilePath();

@@ -472,37 +472,60 @@ int RunAsNobody(Fn fn) {
         [] { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); }, fn);
 }
 
-TEST(ScanDirectoryTest, UnreadableFolderIsSkippedSilently) {
-    CTempDir dir;
-    chmod(dir.Path().c_str(), 0755);
-    MakeDir(dir / "locked");
-    WriteFile(dir / "locked/secret.txt");
-    WriteFile(dir / "open.txt");
-    chmod((dir / "locked").c_str(), 0);
+// A folder that cannot be opened (mode 0) or whose entries cannot be examined (read but no search
+// permission) contributes none of its contents and is named as unread, never passed off as empty;
+// as the top folder it cannot be listed at all.
+TEST(ScanDirectoryTest, FolderThatCannotBeReadIsNamed) {
+    for (const mode_t mode : {mode_t(0), mode_t(0444)}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        CTempDir dir;
+        chmod(dir.Path().c_str(), 0755);
+        MakeDir(dir / "locked");
+        WriteFile(dir / "locked/secret.txt");
+        WriteFile(dir / "open.txt");
+        chmod((dir / "locked").c_str(), mode);
 
-    const std::string root = dir.Path();
-    const int status = RunAsNobody([&root] {
-        CSnapshot snap;
-        const int count = ScanDirectory(root.c_str(), &snap.list);
-        const bool lockedListed = snap.Find(root + "/locked") != nullptr;
-        const bool secretListed = snap.Find(root + "/locked/secret.txt") != nullptr;
-        if (count != 2 || !lockedListed || secretListed) {
-            return 1;
+        const std::string root = dir.Path();
+        const int status = RunAsNobody([&root] {
+            CSnapshot snap;
+            CListedFolders folders;
+            CUnreadFolders unread;
+            CScanOptions options;
+            options.folders = &folders;
+            options.unread = &unread;
+            const int count = ScanDirectoryEx(root.c_str(), &snap.list, options);
+            if (count != 2 || snap.Find(root + "/locked") == nullptr ||
+                snap.Find(root + "/locked/secret.txt") != nullptr) {
+                return 1;
+            }
+            if (unread.size() != 1 || unread[0].path != (root + "/locked").c_str() ||
+                unread[0].error != DWORD(EACCES)) {
+                return 2;
+            }
+            // The plain scan leaves it out the same way.
+            CSnapshot plain;
+            if (ScanDirectory(root.c_str(), &plain.list) != 2) {
+                return 3;
+            }
+            // As the top folder: nothing at all, and why.
+            CSnapshot top;
+            CListedFolders topFolders;
+            CUnreadFolders topUnread;
+            CScanOptions topOptions;
+            topOptions.folders = &topFolders;
+            topOptions.unread = &topUnread;
+            if (ScanDirectoryEx((root + "/locked").c_str(), &top.list, topOptions) != 0 ||
+                GetLastError() != DWORD(EACCES) || !top.list.IsEmpty() || !topFolders.empty() ||
+                !topUnread.empty()) {
+                return 4;
+            }
+            return 0;
+        });
+        if (status == 77) {
+            GTEST_SKIP() << "cannot drop to an unprivileged user";
         }
-        // Listed folders are those that could be read; an unreadable top folder says why.
-        CSnapshot again;
-        CListedFolders folders;
-        ScanDirectoryEx(root.c_str(), &again.list, &folders);
-        if (folders.size() != 1 ||
-            ScanDirectoryEx((root + "/locked").c_str(), &again.list, &folders) != 0) {
-            return 2;
-        }
-        return GetLastError() == EACCES ? 0 : 3;
-    });
-    if (status == 77) {
-        GTEST_SKIP() << "cannot drop to an unprivileged user";
+        EXPECT_EQ(status, 0);
     }
-    EXPECT_EQ(status, 0);
 }
 
 #endif  // _WIN32
@@ -559,6 +582,49 @@ TEST(ClearFileListTest, NullElementIsABrokenInvariant) {
     pool.SetThreadCount(0);
     EXPECT_EQ(deletions, count - 1);
     EXPECT_EQ(list.GetCount(), 0);
+}
+
+// A scan told to give up does so within one folder on each thread, hands back nothing, and says
+// why; the count of folders it opened afterwards is the bound.
+TEST(ScanDirectoryTest, GivesUpWhenAskedWithinOneFolder) {
+    CTempDir dir;
+    constexpr int kFolders = 3000;
+    for (int i = 0; i < kFolders / 30; ++i) {
+        const std::string outer = dir / ("d" + std::to_string(i));
+        MakeDir(outer);
+        for (int j = 0; j < 29; ++j) {
+            MakeDir(outer + "/e" + std::to_string(j));
+        }
+    }
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        CThreadPool::Shared().SetThreadCount(threads);
+        std::atomic<bool> running{true};
+        std::atomic<int> opened{0};
+        std::atomic<int> openedAfterStop{0};
+        CScanOptions options;
+        options.onOpened = [&](const CListedFolder&) {
+            if (!running.load()) {
+                ++openedAfterStop;
+            } else if (++opened == 100) {
+                running = false;
+            }
+        };
+        options.running = &running;
+        CListedFolders folders;
+        options.folders = &folders;
+        CSnapshot snap;
+        EXPECT_EQ(ScanDirectoryEx(dir.Path().c_str(), &snap.list, options), 0);
+#ifdef _WIN32
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_CANCELLED));
+#else
+        EXPECT_EQ(GetLastError(), DWORD(ECANCELED));
+#endif
+        EXPECT_TRUE(snap.list.IsEmpty());
+        EXPECT_TRUE(folders.empty());
+        EXPECT_LE(openedAfterStop.load(), threads) << "kept on scanning after it was told to stop";
+    }
+    CThreadPool::Shared().SetThreadCount(0);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
-// The comparison as plainly stated, for checking the fast one against: positions for equal
-// counts; otherwise a search of the other list, first by path and then by IsSame, for each
-// record of the longer one. Quadratic; the benchmarks race it too.
+// The comparison as plainly stated, for checking the fast one against. Equal counts: positions,
+// until the first pair that differs; when the two have one path, that is the change; otherwise
+// the first position at which a record is gone (its path missing after), new (missing before) or
+// changed (its path before, but no IsSame record), in that order at one position. Unequal counts:
+// a search of the other list, first by path and then by IsSame, for each record of the longer
+// one. Quadratic; the benchmarks race it too.
 #pragma once
+
+#include <vector>
 
 #include "snapshot/file_dir_info_list.h"
 
@@ -12,13 +17,44 @@ inline int PlainCompareFileLists(CFileDirInfoList* before, CFileDirInfoList* aft
     const int countBefore = before->GetCount();
     const int countAfter = after->GetCount();
     if (countBefore == countAfter) {
-        POSITION mine = before->GetHeadPosition();
-        POSITION theirs = after->GetHeadPosition();
-        while (mine != 0 && theirs != 0) {
-            CFileDirInfo* old = before->GetNextInfo(mine);
-            CFileDirInfo* now = after->GetNextInfo(theirs);
-            if (old->IsDifferent(*now)) {
-                result->Assign(now);
+        std::vector<CFileDirInfo*> mine, theirs;
+        for (POSITION pos = before->GetHeadPosition(); pos != 0;) {
+            mine.push_back(before->GetNextInfo(pos));
+        }
+        for (POSITION pos = after->GetHeadPosition(); pos != 0;) {
+            theirs.push_back(after->GetNextInfo(pos));
+        }
+        std::size_t first = 0;
+        while (first < mine.size() && !mine[first]->IsDifferent(*theirs[first])) {
+            ++first;
+        }
+        if (first == mine.size()) {
+            return DIR_CHANGE_NONE;
+        }
+        if (mine[first]->IsSamePath(*theirs[first])) {
+            result->Assign(theirs[first]);
+            return DIR_CHANGE_CHANGED;
+        }
+        auto has = [](const std::vector<CFileDirInfo*>& list, const CFileDirInfo& info,
+                      bool wholeRecord) {
+            for (CFileDirInfo* other : list) {
+                if (wholeRecord ? other->IsSame(info) : other->IsSamePath(info)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            if (!has(theirs, *mine[i], false)) {
+                result->Assign(mine[i]);
+                return DIR_CHANGE_DELETED;
+            }
+            if (!has(mine, *theirs[i], false)) {
+                result->Assign(theirs[i]);
+                return DIR_CHANGE_CREATED;
+            }
+            if (!has(mine, *theirs[i], true)) {
+                result->Assign(theirs[i]);
                 return DIR_CHANGE_CHANGED;
             }
         }

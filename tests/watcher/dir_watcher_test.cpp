@@ -603,9 +603,11 @@ TEST(WatchLoopTest, RootThatCannotBeListedEndsTheWatch) {
         const char* what;
         int code;
         bool unprivileged;
+        mode_t mode;
     };
-    for (const Case& c :
-         {Case{"permission taken away", EACCES, true}, Case{"out of descriptors", EMFILE, false}}) {
+    for (const Case& c : {Case{"permission taken away", EACCES, true, 0},
+                          Case{"search permission taken away", EACCES, true, 0444},
+                          Case{"out of descriptors", EMFILE, false, 0}}) {
 #ifdef __SANITIZE_ADDRESS__
         if (c.code == EMFILE) {
             // The undefined-behaviour checker opens a pipe to read memory; with no descriptor
@@ -630,7 +632,7 @@ TEST(WatchLoopTest, RootThatCannotBeListedEndsTheWatch) {
             CHILD_CHECK(2, WaitsAgain(watcher, 0));
             std::vector<int> hoard;
             if (c.code == EACCES) {
-                CHILD_CHECK(3, chmod(root.c_str(), 0) == 0);
+                CHILD_CHECK(3, chmod(root.c_str(), c.mode) == 0);
             } else {
                 const struct rlimit few = {256, 256};
                 CHILD_CHECK(4, setrlimit(RLIMIT_NOFILE, &few) == 0);
@@ -1205,6 +1207,188 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
     if (queued <= 200000) {
         EXPECT_GT(watcher.GetOverflowCount(), 0u) << "no overflow was read";
     }
+}
+
+// The notices a worker gave, as "kind path"; one sink for the process (tests here run one watcher
+// at a time), since the user pointer belongs to the change handler.
+class CNotices {
+public:
+    CNotices() { s_pCurrent = this; }
+    ~CNotices() { s_pCurrent = nullptr; }
+    CNotices(const CNotices&) = delete;
+    CNotices& operator=(const CNotices&) = delete;
+    static void Handler(const CDirNotice& notice, void*) {
+        std::lock_guard<std::mutex> guard(s_pCurrent->m_lock);
+        s_pCurrent->m_lines.push_back(std::to_string(notice.kind) + " " +
+                                      std::string(notice.path.View()));
+        s_pCurrent->m_texts.push_back(std::string(notice.text.View()));
+    }
+    void Install(CDirWatcher& watcher) { watcher.m_pfnNoticeCallback = Handler; }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_lines;
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_texts;
+    }
+
+private:
+    static inline CNotices* s_pCurrent = nullptr;
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+    std::vector<std::string> m_texts;
+};
+
+// A folder that cannot be read (no permission at all, or no search permission) is not emptied:
+// nothing below it is reported deleted, nor created again once it can be read; the owner is told
+// once each way. Its own record changed (its mode), and that is reported.
+TEST(WatchLoopTest, FolderThatCannotBeReadIsNotReportedEmptied) {
+    for (const bool every : {false, true}) {
+        for (const mode_t mode : {mode_t(0), mode_t(0444)}) {
+            SCOPED_TRACE(std::string(every ? "every change, " : "first change, ") + "mode " +
+                         std::to_string(mode));
+            CTempDir dir;
+            const std::string root = dir / "root";
+            MakeDir(root);
+            MakeDir(root + "/sub");
+            MakeDir(root + "/sub/deep");
+            WriteFile(root + "/sub/a.txt");
+            WriteFile(root + "/sub/deep/b.txt");
+            const int status = AsUnprivilegedOwner(dir.Path(), [&root, every, mode] {
+                CRecorder recorder;
+                CChangesRecorder changes;
+                CNotices notices;
+                CDirWatcher watcher;
+                recorder.Install(watcher);
+                if (every) {
+                    changes.Install(watcher);
+                }
+                notices.Install(watcher);
+                watcher.SetDirectory(root.c_str());
+                CHILD_CHECK(1, watcher.Start());
+                CHILD_CHECK(2, WaitsAgain(watcher, 0));
+                auto reported = [&] {
+                    std::vector<std::string> lines;
+                    if (every) {
+                        for (const CFileDirChange& change : changes.Changes()) {
+                            lines.push_back(std::to_string(change.kind) + " " +
+                                            std::string(change.info.GetFilePath()));
+                        }
+                    } else {
+                        for (const CReport& report : recorder.Reports()) {
+                            lines.push_back(std::to_string(report.kind) + " " + report.path);
+                        }
+                    }
+                    return lines;
+                };
+                auto hasLine = [](const std::vector<std::string>& lines, const std::string& line) {
+                    return std::find(lines.begin(), lines.end(), line) != lines.end();
+                };
+                const unsigned armed = watcher.GetWaitCount();
+                CHILD_CHECK(3, chmod((root + "/sub").c_str(), mode) == 0);
+                CHILD_CHECK(
+                    4, WaitUntil([&] { return hasLine(notices.Lines(), "1 " + root + "/sub"); }));
+                CHILD_CHECK(
+                    5, notices.Texts()[0] == root +
+                                                 "/sub: cannot be read (Permission denied); "
+                                                 "what it held is kept as last seen until it can");
+                // Past the pass that saw the chmod, so that the next change is compared with a
+                // snapshot in which sub is already unreadable.
+                CHILD_CHECK(6, WaitsAgain(watcher, armed));
+                const unsigned waits = watcher.GetWaitCount();
+                WriteFile(root + "/while-locked.txt");
+                CHILD_CHECK(7, WaitUntil([&] {
+                                return hasLine(reported(), "2 " + root + "/while-locked.txt");
+                            }));
+                CHILD_CHECK(7, WaitsAgain(watcher, waits));
+                const unsigned locked = watcher.GetWaitCount();
+                CHILD_CHECK(8, chmod((root + "/sub").c_str(), 0755) == 0);
+                CHILD_CHECK(
+                    9, WaitUntil([&] { return hasLine(notices.Lines(), "2 " + root + "/sub"); }));
+                CHILD_CHECK(9, WaitsAgain(watcher, locked));
+                WriteFile(root + "/after.txt");
+                CHILD_CHECK(
+                    10, WaitUntil([&] { return hasLine(reported(), "2 " + root + "/after.txt"); }));
+                for (const std::string& line : reported()) {
+                    std::fprintf(stderr, "reported: %s\n", line.c_str());
+                    CHILD_CHECK(11, line.find(root + "/sub/") == std::string::npos);
+                }
+                CHILD_CHECK(12, notices.Lines().size() == 2);
+                return 0;
+            });
+            if (status == 77) {
+                GTEST_SKIP() << "no unprivileged user to run as";
+            }
+            EXPECT_EQ(status, 0);
+        }
+    }
+}
+
+// Stop while the first scan of a big tree is under way: the scan gives up within a folder or so
+// on each thread instead of opening the rest, and the worker has ended when Stop returns.
+TEST(WatchLoopTest, StopDuringAScanEndsItThere) {
+    CTempDir dir;
+    constexpr unsigned kFolders = 1 + 100 * 201;
+    for (int i = 0; i < 100; ++i) {
+        const std::string outer = dir / ("d" + std::to_string(i));
+        MakeDir(outer);
+        for (int j = 0; j < 200; ++j) {
+            MakeDir(outer + "/e" + std::to_string(j));
+        }
+    }
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        CDirWatcher watcher;
+        CRecorder recorder;
+        recorder.Install(watcher);
+        watcher.SetDirectory(dir.Path().c_str());
+        ASSERT_TRUE(watcher.Start());
+        unsigned opened = 0;
+        while ((opened = watcher.GetOpenedFolderCount()) == 0 && !watcher.HasWorkerEnded()) {
+            std::this_thread::yield();
+        }
+        caught = opened > 0 && opened < kFolders / 2;
+        watcher.Stop();
+        if (caught) {
+            EXPECT_TRUE(watcher.HasWorkerEnded()) << "Stop returned before the scan gave up";
+            EXPECT_LT(watcher.GetOpenedFolderCount(), kFolders) << "the scan was not given up";
+        }
+        EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+    }
+    if (!caught) {
+        GTEST_SKIP() << "every scan was half done before Stop came: the tree is too small here";
+    }
+}
+
+// chmod and chown change an entry as much as a write does.
+TEST(WatchLoopTest, PermissionAndOwnerChangesAreChanges) {
+    CTempDir dir;
+    const std::string f = dir / "f.txt";
+    WriteFile(f);
+    chmod(f.c_str(), 0644);
+    CRecorder recorder;
+    CDirWatcher watcher;
+    recorder.Install(watcher);
+    watcher.SetDirectory(dir.Path().c_str());
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+    std::size_t expected = 0;
+    auto changedAgain = [&](const char* what, const std::function<int()>& change) {
+        SCOPED_TRACE(what);
+        const unsigned waits = watcher.GetWaitCount();
+        ASSERT_EQ(change(), 0);
+        ++expected;
+        ASSERT_TRUE(recorder.WaitForCount(expected));
+        EXPECT_EQ(recorder.Reports().back(), (CReport{DIR_CHANGE_CHANGED, f}));
+        WaitUntilArmed(watcher, waits);
+    };
+    changedAgain("owner's read and write only", [&] { return chmod(f.c_str(), 0600); });
+    changedAgain("made executable", [&] { return chmod(f.c_str(), 0700); });
+    if (geteuid() == 0) {
+        changedAgain("another owner", [&] { return chown(f.c_str(), 65534, 65534); });
+    }
+    EXPECT_EQ(recorder.Reports().size(), expected);
 }
 
 #endif  // _WIN32
