@@ -25,8 +25,12 @@ class CFolderWatchSet {
 public:
     // A folder the scan has just opened; may be called from several threads at once.
     virtual void WatchListedFolder(const CListedFolder& folder) = 0;
-    // Every folder one scan listed; false, with the last error set, on a watch limit.
-    virtual bool Reconcile(const CListedFolders& folders) = 0;
+    enum class CReconciled { kDone, kLimitReached, kFailed };
+    // Every folder one scan listed. kLimitReached, with the last error set (the limit
+    // explained), when the system would give no more watches and the front should poll
+    // instead; kFailed, with the last error set, when the system could not be read or a limit
+    // was reached by a backend asked for by name.
+    virtual CReconciled Reconcile(const CListedFolders& folders) = 0;
     virtual int GetWatchCount() const noexcept = 0;
 
 protected:
@@ -56,10 +60,19 @@ public:
     virtual bool WantsPolling() const = 0;
 };
 
+// Why the system's own notification cannot serve a tree, which is then polled: the code and a
+// text that names the limit reached, its value and how to raise it.
+struct CPollingReason {
+    DWORD code = 0;
+    CString text;
+};
+
 // This system's backend on folder, whose identity the front has read; null, with the last
-// error set, when it cannot watch it.
+// error set, when it cannot watch it. When the system's notification cannot serve because one
+// of its limits is reached, the polling backend, and *reason says why.
 std::unique_ptr<CChangeBackend> OpenChangeBackend(const CString& folder,
-                                                  const CFolderIdentity& identity, DWORD filter);
+                                                  const CFolderIdentity& identity, DWORD filter,
+                                                  CPollingReason* reason);
 
 // The backend that sees nothing: only the front's polling clock signals (platform/
 // poll_backend.cpp, the same everywhere).

@@ -18,10 +18,12 @@ BOOL CChangeNotification::Open(const CString& folder, DWORD filter) {
     if (!ReadFolderIdentity(folder, &identity)) {
         return FALSE;
     }
-    std::unique_ptr<CChangeBackend> backend = OpenChangeBackend(folder, identity, filter);
+    CPollingReason reason;
+    std::unique_ptr<CChangeBackend> backend = OpenChangeBackend(folder, identity, filter, &reason);
     if (!backend) {
         return FALSE;
     }
+    m_pollingReason = CReason{reason.code, reason.text};
     m_pBackend = std::move(backend);
     m_strRoot = folder;
     m_rootIdentity = identity;
@@ -52,7 +54,24 @@ BOOL CChangeNotification::Reconcile(const CListedFolders& folders) {
         return FALSE;
     }
     CFolderWatchSet* watches = m_pBackend->GetFolderWatches();
-    return (watches == nullptr || watches->Reconcile(folders)) ? TRUE : FALSE;
+    if (watches == nullptr) {
+        return TRUE;
+    }
+    switch (watches->Reconcile(folders)) {
+        case CFolderWatchSet::CReconciled::kDone:
+            return TRUE;
+        case CFolderWatchSet::CReconciled::kFailed:
+            return FALSE;
+        case CFolderWatchSet::CReconciled::kLimitReached:
+            break;
+    }
+    // No more watches to be had: the folders that have none would go unseen. Polling sees them
+    // all; the clock starts now, the scan that hit the limit being the last look.
+    const DWORD code = GetLastError();
+    m_pollingReason = CReason{code, FormatSystemMessage(code)};
+    m_pBackend = OpenPollingBackend();
+    SetPolling(m_dwPollMs, m_bPollAlways ? TRUE : FALSE);
+    return TRUE;
 }
 
 CFolderIdentity CChangeNotification::GetRootIdentity() const noexcept {
@@ -192,6 +211,7 @@ BOOL CChangeNotification::Rearm() {
 BOOL CChangeNotification::Close() noexcept {
     const bool wasOpen = m_pBackend != nullptr;
     m_pBackend.reset();
+    m_pollingReason = CReason{};
     m_bSignalled = false;
     m_bRootGone = false;
     m_wake = CChangeWake{};

@@ -72,9 +72,17 @@ public:
 
     // Given every folder one scan listed, a per-folder backend watches those not watched yet
     // (made readable, mounted, or missed) and drops the watches of the others (gone, moved out
-    // of the tree, covered by a mount). FALSE, with the last error set, when a watch limit was
-    // reached since the last call. TRUE at once for the other backends.
+    // of the tree, covered by a mount). When the system would give no more watches, the tree is
+    // polled from then on instead (GetPollingReason says why). FALSE, with the last error set,
+    // only when the system could not be read. TRUE at once for the other backends.
     BOOL Reconcile(const CListedFolders& folders);
+
+    // When the system's own notification cannot serve this tree (one of its limits reached,
+    // at the start or later), the tree is polled instead, every GetPollIntervalMs; this says
+    // why: the system's code, and a text that names the limit, its value and how to raise it.
+    // Code 0 and no text otherwise.
+    DWORD GetPollingReasonCode() const noexcept { return m_pollingReason.code; }
+    const CString& GetPollingReason() const noexcept { return m_pollingReason.text; }
 
     // What the watched folder is (zero when not open): a scan whose top folder is another one
     // did not list the watched folder.
@@ -94,8 +102,11 @@ public:
     // backend asks for it, or always when always is set. 0 turns it off, which is how a
     // notification opens; a backend that sees nothing then polls every kDefaultPollMs.
     void SetPolling(DWORD intervalMs, BOOL always);
-    // Whether Wait signals on the polling interval now.
+    // Whether Wait signals on the polling interval now, and that interval.
     BOOL IsPolling() const;
+    DWORD GetPollIntervalMs() const noexcept {
+        return m_dwPollMs != 0 ? m_dwPollMs : kDefaultPollMs;
+    }
     static constexpr DWORD kDefaultPollMs = 2000;
 
     // Whether the watched folder's path still names the folder being watched. A rename of a
@@ -124,6 +135,10 @@ private:
     bool Drain();
 
     std::unique_ptr<CChangeBackend> m_pBackend;
+    struct CReason {
+        DWORD code = 0;
+        CString text;
+    } m_pollingReason;
     CString m_strRoot;
     CFolderIdentity m_rootIdentity;
     CChangeWake m_wake;

@@ -172,6 +172,7 @@ void CDirWatchDlg::OnStart() {
     m_watcher.SetDirectory(m_strDirectory);
     m_watcher.m_pUserData = this;
     m_watcher.m_pfnCallback = OnDirChange;
+    m_watcher.m_pfnNoticeCallback = OnDirNotice;
     m_watcher.Start();  // a refusal still leaves the started state showing
     // Start is now disabled; without this the focus would be nowhere and Enter would do nothing.
     m_ui->IDC_STOP->setFocus();
@@ -209,4 +210,16 @@ int CDirWatchDlg::OnDirChange(CFileDirInfo info, int kind, void* user) {
     QMetaObject::invokeMethod(
         dialog, [dialog, text] { dialog->SetStatus(text); }, Qt::QueuedConnection);
     return 0;
+}
+
+void CDirWatchDlg::OnDirNotice(const CDirNotice& notice, void* user) {
+    // Only that the tree is polled is worth the status line (the worker says it once); the
+    // line is otherwise the changes' own.
+    if (notice.kind != DIR_NOTICE_POLLING) {
+        return;
+    }
+    auto* dialog = static_cast<CDirWatchDlg*>(user);
+    const CString text = EscapeControlText(notice.text.View());
+    QMetaObject::invokeMethod(
+        dialog, [dialog, text] { dialog->SetStatus(text); }, Qt::QueuedConnection);
 }

@@ -44,15 +44,19 @@ std::uint32_t MaskFor(DWORD filter) {
 
 class CInotifyBackend final : public CChangeBackend, public CFolderWatchSet {
 public:
-    bool Open(const CString& folder, const CFolderIdentity& identity, DWORD filter) {
-        if (!m_queue.Open()) {
+    bool Open(const CString& folder, const CFolderIdentity& identity, DWORD filter,
+              bool mayTurnToPolling, bool* limitReached) {
+        m_bMayTurnToPolling = mayTurnToPolling;
+        if (!m_queue.Open(limitReached)) {
             return false;
         }
         const std::string root = folder.IsEmpty() ? std::string(".") : std::string(folder.View());
         const std::uint32_t mask = MaskFor(filter);
         m_rootWd = m_queue.AddWatch(root, mask, true);
         if (m_rootWd < 0) {
-            SetWatchError(errno);
+            const int error = errno;
+            *limitReached = IsWatchLimitError(error);
+            SetWatchError(error);
             return false;
         }
         m_rootUnsignalled = IsUnsignalledFileSystem(root);
@@ -66,19 +70,19 @@ public:
 
     void WatchListedFolder(const CListedFolder& folder) override { m_watches->Feed(folder); }
 
-    bool Reconcile(const CListedFolders& folders) override {
+    CReconciled Reconcile(const CListedFolders& folders) override {
         std::unordered_set<int> removed;
         const int limit = m_watches->Reconcile(folders, &removed);
         // Removing watches queues an event for each, which would wake the caller for nothing;
         // what else was queued meanwhile signals all the same.
         if (!removed.empty() && !Read(&m_pending, &removed)) {
-            return false;
+            return CReconciled::kFailed;
         }
         if (limit != 0) {
             SetWatchError(limit);
-            return false;
+            return m_bMayTurnToPolling ? CReconciled::kLimitReached : CReconciled::kFailed;
         }
-        return true;
+        return CReconciled::kDone;
     }
     int GetWatchCount() const noexcept override { return m_watches->Count(); }
 
@@ -183,6 +187,7 @@ private:
     }
 
     CInotifyQueue m_queue;
+    bool m_bMayTurnToPolling = true;  // false when inotify was asked for by name
     int m_rootWd = -1;
     bool m_rootUnsignalled = false;
     std::optional<CInotifyWatchSet> m_watches;  // made once the root is watched
@@ -194,9 +199,10 @@ private:
 }  // namespace
 
 std::unique_ptr<CChangeBackend> OpenInotifyBackend(const CString& folder,
-                                                   const CFolderIdentity& identity, DWORD filter) {
+                                                   const CFolderIdentity& identity, DWORD filter,
+                                                   bool mayTurnToPolling, bool* limitReached) {
     auto backend = std::make_unique<CInotifyBackend>();
-    if (!backend->Open(folder, identity, filter)) {
+    if (!backend->Open(folder, identity, filter, mayTurnToPolling, limitReached)) {
         return nullptr;
     }
     return backend;

@@ -17,10 +17,10 @@ using kelvane::posix::CUniqueFd;
 using kelvane::posix::OpenDirectory;
 using kelvane::posix::RetryOnSignal;
 
-bool CInotifyQueue::Open() {
+bool CInotifyQueue::Open(bool* limitReached) {
     m_fd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!m_fd.IsValid()) {
-        SetInstanceError(errno);
+        *limitReached = SetInstanceError(errno);
         return false;
     }
     return true;

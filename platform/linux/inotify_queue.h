@@ -13,8 +13,9 @@ namespace kelvane::linux_notify {
 
 class CInotifyQueue {
 public:
-    // False, with the last error set (the instance limit explained), when none can be had.
-    bool Open();
+    // False, with the last error set, when none can be had; *limitReached tells whether that is
+    // the limit on instances (explained in the error's text).
+    bool Open(bool* limitReached);
     int Descriptor() const noexcept { return m_fd.Get(); }
 
     // A watch on the folder at path with mask, or -1 with errno set. Links are followed only

@@ -63,7 +63,7 @@ void SetWatchError(int error) {
     }
 }
 
-void SetInstanceError(int error) {
+bool SetInstanceError(int error) {
     if (error == EMFILE) {
         const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (probe >= 0) {
@@ -71,10 +71,11 @@ void SetInstanceError(int error) {
             SetLastError(DWORD(error),
                          LimitExplanation("inotify instances", "fs.inotify.max_user_instances",
                                           "max_inotify_instances"));
-            return;
+            return true;
         }
     }
     SetLastError(DWORD(error));
+    return false;
 }
 
 bool IsWatchLimitError(int error) {

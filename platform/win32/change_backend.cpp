@@ -59,8 +59,8 @@ private:
 }  // namespace
 
 std::unique_ptr<CChangeBackend> OpenChangeBackend(const CString& folder,
-                                                  const CFolderIdentity& /*identity*/,
-                                                  DWORD filter) {
+                                                  const CFolderIdentity& /*identity*/, DWORD filter,
+                                                  CPollingReason* /*reason*/) {
     auto backend = std::make_unique<CFindChangeBackend>();
     if (!backend->Open(folder, filter)) {
         return nullptr;

@@ -376,38 +376,56 @@ int WithLowLimit(const char* setting, const char* value, Fn fn) {
         fn);
 }
 
-TEST(ChangeNotificationTest, WatchLimitIsExplained) {
+// Where inotify's limits leave folders unwatched, the tree is polled instead, and the reason
+// names the limit that was hit: the namespace's own when it is the lower, since raising the
+// system-wide one would not help. Asked for by name, inotify fails as it always did.
+TEST(ChangeNotificationTest, AWatchLimitTurnsToPollingWithTheLimitNamed) {
     CTempDir dir;
     for (const char* name : {"a", "b", "c", "d"}) {
         MakeDir(dir / name);
     }
     const std::string root = dir.Path();
     const int status = WithLowLimit("max_inotify_watches", "3", [&root] {
+        auto explained = [](const CString& text) {
+            return text.Find("user.max_inotify_watches = 3") >= 0 &&
+                   text.Find("fs.inotify.max_user_watches") < 0;
+        };
+        // Hit by the first scan.
         CChangeNotification notification;
-        if (!notification.Open(root.c_str(), kAll) || Scan(notification, root) ||
-            GetLastError() != 28) {
-            return 1;  // the scan must hit the watch limit
+        if (!notification.Open(root.c_str(), kAll) || notification.GetPollingReasonCode() != 0 ||
+            !Scan(notification, root)) {
+            return 1;
         }
-        // The namespace's own limit is the one hit: raising the system-wide one would not help.
-        const CString text = FormatSystemMessage(28);
-        if (text.Find("user.max_inotify_watches = 3") < 0 ||
-            text.Find("fs.inotify.max_user_watches") >= 0) {
-            std::fprintf(stderr, "text: %s\n", text.GetString());
+        if (notification.GetReach() != CNotifyReach::kNothing ||
+            notification.GetPollingReasonCode() != 28 ||
+            !explained(notification.GetPollingReason()) || !notification.IsPolling()) {
+            std::fprintf(stderr, "text: %s\n", notification.GetPollingReason().GetString());
             return 2;
         }
-        notification.Close();
-        // Hit later, by new folders: the next scan fails with the same explanation.
-        CChangeNotification small;
-        if (!Arm(small, root + "/a")) {
+        notification.SetPolling(100, FALSE);
+        if (!Signalled(notification) || !notification.GetWake().bAnything) {
             return 3;
+        }
+        notification.Close();
+        // Hit later, by new folders.
+        CChangeNotification small;
+        if (!Arm(small, root + "/a") || small.GetReach() != CNotifyReach::kPerFolder) {
+            return 4;
         }
         for (const char* sub : {"/a/x", "/a/y", "/a/z"}) {
             mkdir((root + sub).c_str(), 0755);
         }
-        if (!Signalled(small) || !small.Rearm() || Scan(small, root + "/a") ||
-            GetLastError() != 28 ||
-            FormatSystemMessage(28).Find("user.max_inotify_watches = 3") < 0) {
-            return 4;
+        if (!Signalled(small) || !small.Rearm() || !Scan(small, root + "/a") ||
+            small.GetReach() != CNotifyReach::kNothing || !explained(small.GetPollingReason())) {
+            return 5;
+        }
+        small.Close();
+        // Asked for by name: the limit ends the watch.
+        setenv("KELVANE_NOTIFY", "inotify", 1);
+        CChangeNotification asked;
+        if (!asked.Open(root.c_str(), kAll) || Scan(asked, root) || GetLastError() != 28 ||
+            !explained(FormatSystemMessage(28))) {
+            return 6;
         }
         return 0;
     });
@@ -417,19 +435,56 @@ TEST(ChangeNotificationTest, WatchLimitIsExplained) {
     EXPECT_EQ(status, 0);
 }
 
-TEST(ChangeNotificationTest, InstanceLimitIsExplained) {
+TEST(ChangeNotificationTest, NoInotifyInstanceLeftTurnsToPolling) {
     CTempDir dir;
     const std::string root = dir.Path();
     const int status = WithLowLimit("max_inotify_instances", "0", [&root] {
         CChangeNotification notification;
-        if (notification.Open(root.c_str(), kAll) || GetLastError() != EMFILE) {
+        if (!notification.Open(root.c_str(), kAll) ||
+            notification.GetReach() != CNotifyReach::kNothing ||
+            notification.GetPollingReasonCode() != EMFILE ||
+            notification.GetPollingReason().Find("user.max_inotify_instances = 0") < 0) {
             return 1;
         }
-        return FormatSystemMessage(EMFILE).Find("user.max_inotify_instances = 0") >= 0 ? 0 : 2;
+        setenv("KELVANE_NOTIFY", "inotify", 1);
+        CChangeNotification asked;
+        if (asked.Open(root.c_str(), kAll) || GetLastError() != EMFILE) {
+            return 2;
+        }
+        return FormatSystemMessage(EMFILE).Find("user.max_inotify_instances = 0") >= 0 ? 0 : 3;
     });
     if (status == 77) {
         GTEST_SKIP() << "no user namespace to lower the limit in";
     }
+    EXPECT_EQ(status, 0);
+}
+
+// Polling asked for: nothing is signalled but the clock, on the caller's interval or every 2 s,
+// and there is no reason to give.
+TEST(ChangeNotificationTest, PollingAskedForSeesOnlyTheClock) {
+    CTempDir dir;
+    const std::string root = dir.Path();
+    const int status = kelvane::test::RunInChild(
+        [] { return setenv("KELVANE_NOTIFY", "poll", 1) == 0; },
+        [&root] {
+            CChangeNotification notification;
+            if (!Arm(notification, root) || notification.GetReach() != CNotifyReach::kNothing ||
+                notification.GetPollingReasonCode() != 0 || !notification.IsPolling() ||
+                notification.GetPollIntervalMs() != CChangeNotification::kDefaultPollMs ||
+                notification.GetWatchedFolderCount() != 0) {
+                return 1;
+            }
+            notification.SetPolling(150, FALSE);
+            WriteFile(root + "/f");
+            if (notification.Wait(100) != WAIT_TIMEOUT) {
+                return 2;  // the write itself signals nothing
+            }
+            if (!Signalled(notification) || !notification.GetWake().bAnything ||
+                !notification.Rearm() || notification.Wait(0) != WAIT_TIMEOUT) {
+                return 3;
+            }
+            return 0;
+        });
     EXPECT_EQ(status, 0);
 }
 
