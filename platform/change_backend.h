@@ -74,6 +74,13 @@ std::unique_ptr<CChangeBackend> OpenChangeBackend(const CString& folder,
                                                   const CFolderIdentity& identity, DWORD filter,
                                                   CPollingReason* reason);
 
+// What watches a tree whose backend reached a limit of the system while watching: another
+// backend without that limit where the process may use one, the polling backend otherwise.
+// Handed the folders the last scan listed.
+std::unique_ptr<CChangeBackend> OpenFallbackBackend(const CString& folder,
+                                                    const CFolderIdentity& identity, DWORD filter,
+                                                    const CListedFolders& folders);
+
 // The backend that sees nothing: only the front's polling clock signals (platform/
 // poll_backend.cpp, the same everywhere).
 std::unique_ptr<CChangeBackend> OpenPollingBackend();

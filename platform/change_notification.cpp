@@ -27,6 +27,7 @@ BOOL CChangeNotification::Open(const CString& folder, DWORD filter) {
     m_pBackend = std::move(backend);
     m_strRoot = folder;
     m_rootIdentity = identity;
+    m_dwFilter = filter;
     m_nOverflows = 0;
     SetPolling(0, FALSE);
     return TRUE;
@@ -65,11 +66,14 @@ BOOL CChangeNotification::Reconcile(const CListedFolders& folders) {
         case CFolderWatchSet::CReconciled::kLimitReached:
             break;
     }
-    // No more watches to be had: the folders that have none would go unseen. Polling sees them
-    // all; the clock starts now, the scan that hit the limit being the last look.
+    // No more watches to be had: the folders that have none would go unseen. A backend without
+    // that limit, or polling, sees them all; the scan that hit the limit was the last look.
     const DWORD code = GetLastError();
-    m_pollingReason = CReason{code, FormatSystemMessage(code)};
-    m_pBackend = OpenPollingBackend();
+    const CString text = FormatSystemMessage(code);
+    m_pBackend = OpenFallbackBackend(m_strRoot, m_rootIdentity, m_dwFilter, folders);
+    if (m_pBackend->GetReach() == CNotifyReach::kNothing) {
+        m_pollingReason = CReason{code, text};
+    }
     SetPolling(m_dwPollMs, m_bPollAlways ? TRUE : FALSE);
     return TRUE;
 }
@@ -156,18 +160,33 @@ DWORD CChangeNotification::Wait(DWORD milliseconds) {
             pollAtTimeout = true;
         }
     }
-    const DWORD waited = m_pBackend->Wait(timeout);
-    if (waited == WAIT_OBJECT_0) {
-        if (!Drain()) {
-            return WAIT_FAILED;
+    // What wakes the backend may not count (its own doing, or events outside the tree): then it
+    // waits again for what is left of the time.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        const DWORD waited = m_pBackend->Wait(timeout);
+        if (waited == WAIT_OBJECT_0) {
+            if (!Drain()) {
+                return WAIT_FAILED;
+            }
+            if (m_bSignalled) {
+                return WAIT_OBJECT_0;
+            }
+        } else if (waited == WAIT_TIMEOUT && pollAtTimeout) {
+            return pollTick();
+        } else {
+            return waited;
         }
-        // What was read may have been only the backend's own doing, which does not count.
-        return m_bSignalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        if (timeout != INFINITE) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) {
+                return pollAtTimeout ? pollTick() : DWORD(WAIT_TIMEOUT);
+            }
+            timeout = DWORD(left);
+        }
     }
-    if (waited == WAIT_TIMEOUT && pollAtTimeout) {
-        return pollTick();
-    }
-    return waited;
 }
 
 BOOL CChangeNotification::CheckRoot() {

@@ -141,6 +141,7 @@ private:
     } m_pollingReason;
     CString m_strRoot;
     CFolderIdentity m_rootIdentity;
+    DWORD m_dwFilter = 0;
     CChangeWake m_wake;
     std::unordered_set<CFolderIdentity> m_named;  // the folders in m_wake
     bool m_bSignalled = false;                    // until the next re-arm

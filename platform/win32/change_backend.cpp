@@ -67,3 +67,11 @@ std::unique_ptr<CChangeBackend> OpenChangeBackend(const CString& folder,
     }
     return backend;
 }
+
+// The handle has no limit to reach.
+std::unique_ptr<CChangeBackend> OpenFallbackBackend(const CString& /*folder*/,
+                                                    const CFolderIdentity& /*identity*/,
+                                                    DWORD /*filter*/,
+                                                    const CListedFolders& /*folders*/) {
+    return OpenPollingBackend();
+}
