@@ -15,6 +15,7 @@
 #include "platform/linux/inotify_watch_set.h"
 #include "platform/linux/limit_text.h"
 #include "platform/linux/mount_table.h"
+#include "platform/linux/system_calls.h"
 
 namespace kelvane::linux_notify {
 
@@ -92,7 +93,7 @@ public:
         }
         struct pollfd ready[2] = {{m_queue.Descriptor(), POLLIN, 0}, m_mounts.PollEntry()};
         const int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
-        const int result = ::poll(ready, m_mounts.IsOpen() ? 2 : 1, timeout);
+        const int result = SystemCalls().poll.load()(ready, m_mounts.IsOpen() ? 2 : 1, timeout);
         if (result < 0) {
             if (errno == EINTR) {
                 return WAIT_TIMEOUT;  // the caller waits again

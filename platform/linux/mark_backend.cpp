@@ -17,6 +17,7 @@
 #include "platform/last_error.h"
 #include "platform/linux/file_system_kind.h"
 #include "platform/linux/mount_table.h"
+#include "platform/linux/system_calls.h"
 #include "platform/posix/retry.h"
 #include "platform/posix/unique_fd.h"
 
@@ -49,9 +50,9 @@ std::string FsidKey(const __kernel_fsid_t& fsid) {
 class CMarkBackend final : public CChangeBackend, public CFolderWatchSet {
 public:
     bool Open(const CString& folder, const CFolderIdentity& identity, DWORD filter) {
-        m_fd.Reset(
-            ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK,
-                            O_RDONLY | O_CLOEXEC));
+        m_fd.Reset(SystemCalls().fanotifyInit.load()(
+            FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK,
+            O_RDONLY | O_CLOEXEC));
         if (!m_fd.IsValid()) {
             SetLastError(DWORD(errno));
             return false;
@@ -100,7 +101,7 @@ public:
         }
         struct pollfd ready[2] = {{m_fd.Get(), POLLIN, 0}, m_mounts.PollEntry()};
         const int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
-        const int result = ::poll(ready, m_mounts.IsOpen() ? 2 : 1, timeout);
+        const int result = SystemCalls().poll.load()(ready, m_mounts.IsOpen() ? 2 : 1, timeout);
         if (result < 0) {
             if (errno == EINTR) {
                 return WAIT_TIMEOUT;  // the caller waits again
@@ -136,8 +137,8 @@ public:
 private:
     // Marks the file system path is on; false, with the last error set, when it cannot.
     bool Mark(const std::string& path, std::uint64_t device) {
-        if (::fanotify_mark(m_fd.Get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, m_mask, AT_FDCWD,
-                            path.c_str()) != 0) {
+        if (SystemCalls().fanotifyMark.load()(m_fd.Get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                                              m_mask, AT_FDCWD, path.c_str()) != 0) {
             SetLastError(DWORD(errno));
             return false;
         }
@@ -202,7 +203,8 @@ private:
     bool Read(CBackendNews* news) {
         alignas(struct fanotify_event_metadata) char buffer[64 * 1024];
         for (;;) {
-            ssize_t got = RetryOnSignal([&] { return ::read(m_fd.Get(), buffer, sizeof buffer); });
+            ssize_t got = RetryOnSignal(
+                [&] { return SystemCalls().read.load()(m_fd.Get(), buffer, sizeof buffer); });
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return true;
             }

@@ -740,44 +740,6 @@ TEST(DirWatcherLockTest, DestructionWaitsForASubclassOnChangeUnderWay) {
     EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
 }
 
-// A wait that fails ends the watch with the error, instead of being taken for a time-out and
-// spinning. poll refuses (EINVAL) more descriptors than the descriptor limit, so a limit of 0,
-// set once the worker waits, makes every wait fail.
-TEST(WatchLoopTest, AFailedWaitEndsTheWatch) {
-#ifdef __SANITIZE_ADDRESS__
-    // The undefined-behaviour checker built in with it opens a pipe to check each vptr; with no
-    // descriptor allowed it reports every virtual call as invalid.
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
-#endif
-    CTempDir dir;
-    const std::string root = dir.Path();
-    const int status = kelvane::test::RunInChild(
-        [] { return true; },
-        [&root] {
-            CBoxCapture boxes;
-            CRecorder recorder;
-            CDirWatcher watcher;
-            recorder.Install(watcher);
-            watcher.SetDirectory(root.c_str());
-            CHILD_CHECK(1, watcher.Start());
-            CHILD_CHECK(2, WaitsAgain(watcher, 0));
-            struct rlimit saved;
-            CHILD_CHECK(3, getrlimit(RLIMIT_NOFILE, &saved) == 0);
-            const struct rlimit none = {0, saved.rlim_max};
-            CHILD_CHECK(4, setrlimit(RLIMIT_NOFILE, &none) == 0);
-            const bool shown = WaitUntil([&] { return boxes.Count() == 1; });
-            setrlimit(RLIMIT_NOFILE, &saved);
-            CHILD_CHECK(5, shown);
-            const std::string head = "FindNextChangeNotification Error N" + std::to_string(EINVAL);
-            CHILD_CHECK(6, boxes.Boxes()[0].text.rfind(head + "\n", 0) == 0);
-            CHILD_CHECK(7, boxes.Boxes()[0].type == MB_ICONERROR);
-            CHILD_CHECK(8, WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
-            CHILD_CHECK(9, recorder.Reports().empty());
-            return 0;
-        });
-    EXPECT_EQ(status, 0);
-}
-
 long long ReadProcNumber(const char* path) {
     long long value = -1;
     if (FILE* file = std::fopen(path, "re")) {

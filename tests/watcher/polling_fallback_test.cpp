@@ -16,12 +16,14 @@
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/watch_log.h"
 #include "watcher/dir_watcher.h"
 
 namespace {
 
 using kelvane::test::CBoxCapture;
 using kelvane::test::CTempDir;
+using kelvane::test::CWatchLog;
 using kelvane::test::MakeDir;
 using kelvane::test::WaitUntil;
 using kelvane::test::WriteFile;
@@ -33,48 +35,6 @@ using kelvane::test::WriteFile;
             return number;                                                           \
         }                                                                            \
     } while (false)
-
-// What the worker handed over: changes as "kind path", notices as they came.
-class CLog {
-public:
-    static int OnChange(CFileDirInfo info, int kind, void* user) {
-        auto* self = static_cast<CLog*>(user);
-        std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_changes.push_back(std::to_string(kind) + " " +
-                                  std::string(info.GetFilePath().View()));
-        return 0;
-    }
-    static void OnNotice(const CDirNotice& notice, void* user) {
-        auto* self = static_cast<CLog*>(user);
-        std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_notices.push_back(notice);
-    }
-    void Install(CDirWatcher& watcher) {
-        watcher.m_pfnCallback = OnChange;
-        watcher.m_pfnNoticeCallback = OnNotice;
-        watcher.m_pUserData = this;
-    }
-    bool HasChange(const std::string& wanted) {
-        return WaitUntil([&] {
-            std::lock_guard<std::mutex> guard(m_lock);
-            for (const std::string& change : m_changes) {
-                if (change == wanted) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-    std::vector<CDirNotice> Notices() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_notices;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_changes;
-    std::vector<CDirNotice> m_notices;
-};
 
 bool WriteText(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -116,7 +76,7 @@ TEST(PollingFallbackTest, ATreeBeyondTheWatchLimitIsPolledWithTheLimitNamed) {
         }
         const int status = WithWatchLimit(3, [&root, later] {
             CBoxCapture boxes;
-            CLog log;
+            CWatchLog log;
             CDirWatcher watcher;
             log.Install(watcher);
             watcher.m_dwPollMs = 250;
