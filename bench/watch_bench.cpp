@@ -404,10 +404,58 @@ int MeasureChurn(const std::string& tree, int changes, int gapMs, long quietMs) 
     return failures == 0 ? 0 : 1;
 }
 
+// How long Stop takes while a churn keeps the worker scanning: rounds times, a watch started
+// and armed, a writer making and removing a file every millisecond or so in DIR/bench-probes,
+// then Stop at a varying moment. Prints the median and the longest Stop.
+int MeasureStopUnderChurn(const std::string& tree, int rounds) {
+    const std::string folder = tree + "/bench-probes";
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "kelvane-watch-bench: cannot make %s\n", folder.c_str());
+        return 1;
+    }
+    std::vector<double> stops;
+    for (int round = 0; round < rounds; ++round) {
+        CChurnLog log;
+        CDirWatcher watcher;
+        watcher.SetDirectory(CString(tree.c_str()));
+        watcher.m_pfnCallback = LogOne;
+        watcher.m_pUserData = &log;
+        if (!watcher.Start() || !WaitFor([&] { return watcher.GetWaitCount() >= 1; }, 600000)) {
+            std::fprintf(stderr, "kelvane-watch-bench: the watch did not begin\n");
+            return 1;
+        }
+        std::atomic<bool> churning{true};
+        std::thread writer([&] {
+            for (int i = 0; churning.load(); ++i) {
+                const std::string name = folder + "/stop-" + std::to_string(i % 64);
+                if (i % 128 < 64) {
+                    MakeFile(name);
+                } else {
+                    ::unlink(name.c_str());
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 97 * round % 700));
+        const Clock::time_point stopAt = Clock::now();
+        watcher.Stop();
+        stops.push_back(MillisecondsBetween(stopAt, Clock::now()));
+        churning = false;
+        writer.join();
+    }
+    for (int i = 0; i < 64; ++i) {
+        ::unlink((folder + "/stop-" + std::to_string(i)).c_str());
+    }
+    ::rmdir(folder.c_str());
+    std::printf("stop_under_churn_ms median %.1f max %.1f rounds %d\n", Median(stops),
+                *std::max_element(stops.begin(), stops.end()), rounds);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: kelvane-watch-bench [--probes N] [--timeout-ms MS] [--arming-only] "
-                 "[--churn N [--gap-ms G]] DIR\n");
+                 "[--churn N [--gap-ms G]] [--stop-rounds N] DIR\n");
     return 2;
 }
 
@@ -419,12 +467,15 @@ int main(int argc, char** argv) {
     std::string tree;
     bool armingOnly = false;
     int churnChanges = 0;
+    int stopRounds = 0;
     int churnGapMs = 10;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--arming-only") == 0) {
             armingOnly = true;
         } else if (std::strcmp(argv[i], "--churn") == 0 && i + 1 < argc) {
             churnChanges = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--stop-rounds") == 0 && i + 1 < argc) {
+            stopRounds = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) {
             churnGapMs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--probes") == 0 && i + 1 < argc) {
@@ -442,6 +493,9 @@ int main(int argc, char** argv) {
     }
     // Line by line, so that a run cut short still leaves what it measured.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (stopRounds > 0) {
+        return MeasureStopUnderChurn(tree, stopRounds);
+    }
     if (churnChanges > 0) {
         SetMessageBoxPresenter([](const CString& text, UINT) {
             std::fprintf(stderr, "kelvane-watch-bench: message box: %s\n", text.GetString());

@@ -2,13 +2,14 @@
 
 #include <getopt.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <iterator>
+#include <string_view>
+
+#include "platform/cstring.h"
+#include "platform/plain_decimal.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ constexpr COptionEntry kOptions[] = {
      "is reported once, with the number of entries in it"},
     {{"poll", required_argument, nullptr, OPT_POLL},
      "--poll SECONDS",
-     "look at the tree every SECONDS (0.5, 2, ...) as well, on any\n"
-     "file system; without it only network and FUSE folders are\n"
-     "polled, every 2 seconds"},
+     "look at the tree every SECONDS (0.5, 2, ...; 0.001 to 86400) as\n"
+     "well, on any file system; without it only network and FUSE\n"
+     "folders are polled, every 2 seconds"},
     {{"null", no_argument, nullptr, '0'},
      "-0, --null",
      "print each report as its raw bytes ended by a NUL instead of\n"
@@ -67,28 +68,47 @@ const char* NameOf(int code) {
     return "?";
 }
 
-// Seconds as a decimal number, to the millisecond; more than 0 and within what a DWORD of
-// milliseconds holds (about 49 days).
-bool ParsePollSeconds(const char* text, unsigned long* milliseconds) {
-    errno = 0;
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(seconds > 0) || seconds > 4294967.0 ||
-        text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0]))) {
+// A poll is the safety net for changes the system does not signal: more often than every
+// millisecond is not a look but a spin, and rarer than daily is far more often a slip of the unit
+// than a wish. The ceiling also keeps the milliseconds far below the top of a DWORD, where
+// 0xFFFFFFFF means "never".
+constexpr unsigned long long kMinPollMs = 1;
+constexpr unsigned long long kMaxPollMs = 24ULL * 60 * 60 * 1000;
+
+// Seconds as a plain decimal number with at most three decimals (".5", "2", "0.25"), from
+// kMinPollMs to kMaxPollMs; counted in whole milliseconds, so no rounding is hidden.
+bool ParsePollSeconds(std::string_view text, unsigned long* milliseconds) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view decimals =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (point != std::string_view::npos && (decimals.empty() || decimals.size() > 3)) {
         return false;
     }
-    *milliseconds = std::max(1UL, static_cast<unsigned long>(std::llround(seconds * 1000)));
+    unsigned long long seconds = 0;
+    unsigned long long thousandths = 0;
+    if ((whole.empty() && decimals.empty()) ||
+        (!whole.empty() && !ParsePlainDecimal(whole, kMaxPollMs / 1000, &seconds)) ||
+        (!decimals.empty() && !ParsePlainDecimal(decimals, 999, &thousandths))) {
+        return false;
+    }
+    for (std::size_t shown = decimals.size(); shown < 3; ++shown) {
+        thousandths *= 10;
+    }
+    const unsigned long long total = seconds * 1000 + thousandths;
+    if (total < kMinPollMs || total > kMaxPollMs) {
+        return false;
+    }
+    *milliseconds = static_cast<unsigned long>(total);
     return true;
 }
 
-bool ParseCount(const char* text, long* count) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value <= 0 || text[0] == '+') {
+bool ParseCount(std::string_view text, long* count) {
+    unsigned long long value = 0;
+    if (!ParsePlainDecimal(text, static_cast<unsigned long long>(LONG_MAX), &value) || value == 0) {
         return false;
     }
-    *count = value;
+    *count = static_cast<long>(value);
     return true;
 }
 
@@ -136,9 +156,9 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
             case OPT_POLL:
                 if (!ParsePollSeconds(optarg, &options->pollMs)) {
                     std::fprintf(stderr,
-                                 "kelvane-watch: --poll needs a number of seconds above 0, not "
-                                 "'%s'\n",
-                                 optarg);
+                                 "kelvane-watch: --poll needs a number of seconds from 0.001 to "
+                                 "%llu, with at most 3 decimals, not '%s'\n",
+                                 kMaxPollMs / 1000, optarg);
                     return false;
                 }
                 break;
@@ -174,6 +194,11 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
                      argv[optind]);
         return false;
     }
+    CString why;
+    if (!options->help && !options->version && !CheckScanThreadSetting(&why)) {
+        std::fprintf(stderr, "kelvane-watch: %s\n", why.GetString());
+        return false;
+    }
     return true;
 }
 
@@ -200,6 +225,8 @@ void PrintConsoleUsage(std::FILE* out) {
         "In a line, control characters (bytes 0x00-0x1F and 0x7F, C1 controls 0x80-0x9F raw\n"
         "or as UTF-8) and the backslash are written C style: \\n, \\t, \\r, \\\\ and \\xHH.\n"
         "With -0 nothing is escaped; -0 also ends each JSON object with a NUL.\n"
+        "\n"
+        "KELVANE_SCAN_THREADS=N reads the tree on N threads (1 to 256) instead of one per CPU.\n"
         "\n"
         "Exit status: 0 when stopped by SIGINT or SIGTERM or after N changes, 1 when the watch\n"
         "cannot begin or ends on an error (a report that cannot be written is one), 2 on a\n"

@@ -16,7 +16,8 @@ struct CConsoleOptions {
     bool version = false;
 };
 
-// FALSE, after saying why on stderr, for a usage error.
+// FALSE, after saying why on stderr, for a usage error; a KELVANE_SCAN_THREADS that cannot be
+// used is one too, unless only the help or the version is asked for.
 bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options);
 
 void PrintConsoleUsage(std::FILE* out);

@@ -18,6 +18,7 @@
 #include "platform/message_box.h"
 #include "platform/stop_request.h"
 #include "platform/version.h"
+#include "watcher/change_text.h"
 #include "watcher/dir_watcher.h"
 
 namespace {
@@ -103,8 +104,11 @@ int PrintChanges(const std::vector<CFileDirChange>& changes, void* userData) {
 }
 
 // A folder that cannot be read, or can be again: said on stderr, never mixed into the reports.
-void PrintNotice(const CDirNotice& notice, void* /*userData*/) {
-    std::fprintf(stderr, "kelvane-watch: %s\n", notice.text.GetString());
+// The folder's name is escaped as in a report, so that it cannot forge a line there either.
+void PrintNotice(const CDirNotice& notice, void* userData) {
+    const auto* watch = static_cast<const CConsoleWatch*>(userData);
+    const CString text = EscapeControlText(notice.text.View(), watch->style.utf8 ? TRUE : FALSE);
+    std::fprintf(stderr, "kelvane-watch: %s\n", text.GetString());
 }
 
 // --help and --version go through stdio; a failed write or flush is still a failure.
@@ -153,9 +157,15 @@ int main(int argc, char** argv) {
     watch.style.null = options.null;
     watch.style.utf8 = IsUtf8Text() != FALSE;
     watch.fold = options.fold;
-    SetMessageBoxPresenter([&watch](const CString& text, UINT type) {
-        std::fwrite(text.GetString(), 1, std::size_t(text.GetLength()), stderr);
-        std::fputc('\n', stderr);
+    // A box is about this watch: it names the program and the folder (as reports show it), so
+    // that the logs of several watches tell them apart, then gives the box's text as it is. One
+    // write, so that it is not interleaved with another.
+    const CString boxPrefix = CString::Concat(
+        "kelvane-watch: ", EscapeControlText(folder.View(), watch.style.utf8 ? TRUE : FALSE).View(),
+        ": ");
+    SetMessageBoxPresenter([&watch, boxPrefix](const CString& text, UINT type) {
+        const CString line = CString::Concat(boxPrefix.View(), text.View(), "\n");
+        std::fwrite(line.GetString(), 1, std::size_t(line.GetLength()), stderr);
         std::fflush(stderr);
         if ((type & MB_ICONERROR) != 0) {
             watch.failed = true;
@@ -177,7 +187,7 @@ int main(int argc, char** argv) {
     }
     watcher.m_pUserData = &watch;
     if (!watcher.Start()) {
-        std::fputs("kelvane-watch: the watch could not be started\n", stderr);
+        std::fprintf(stderr, "%sthe watch could not be started\n", boxPrefix.GetString());
         return kExitFailed;
     }
     if (stop.Wait() == CStopReason::Failed) {

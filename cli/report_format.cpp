@@ -9,9 +9,6 @@
 
 namespace {
 
-// Set on entries that are reparse points (links, on systems whose records say so).
-constexpr DWORD kReparsePointAttribute = 0x400;
-
 const char* KindName(int kind) {
     switch (kind) {
         case DIR_CHANGE_CREATED:
@@ -29,7 +26,7 @@ const char* TypeName(const CFileDirInfo& info) {
     if (info.IsDirectory()) {
         return "folder";
     }
-    return (info.GetAttributes() & kReparsePointAttribute) != 0 ? "link" : "file";
+    return info.IsLink() ? "link" : "file";
 }
 
 // RFC 3339 in UTC with the record's full 100 ns precision: 2026-12-22T06:30:00.1234567Z.

@@ -27,6 +27,7 @@ BOOL CDirEnumerator::TakeNext(WIN32_FIND_DATAA* out, CPosixAttributes* posix) {
     out->ftLastWriteTime = entry.written;
     out->nFileSizeHigh = entry.sizeHigh;
     out->nFileSizeLow = entry.sizeLow;
+    out->dwReserved0 = entry.reparseTag;
     std::memcpy(out->cFileName, m_names.data() + entry.nameOffset, entry.nameLength);
     if (posix != nullptr) {
         *posix = entry.posix;

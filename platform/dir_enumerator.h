@@ -70,7 +70,8 @@ public:
 
 private:
     CDirEnumerator() noexcept = default;
-    void Open(int fd);
+    void Open(int fd);  // POSIX: the folder just opened
+    void Open();        // Windows: the folder at m_wstrSystemPath
     void ReadAll();
     // Fills *out from the next entry read; FALSE when none is left.
     BOOL TakeNext(WIN32_FIND_DATAA* out, CPosixAttributes* posix);
@@ -85,6 +86,7 @@ private:
         FILETIME accessed;
         FILETIME written;
         CPosixAttributes posix;
+        DWORD reparseTag;  // for a reparse point: what kind (dwReserved0)
         std::uint32_t nameOffset;
         std::uint32_t nameLength;
         bool subFolder;
@@ -96,6 +98,8 @@ private:
     std::size_t m_nFolders = 0;  // sub-folders among the entries
     std::size_t m_nFoldersReturned = 0;
     int m_fd = -1;  // the open folder, until released
+    // Where the system's calls take wide paths: the folder as they take it ("\\?\C:\w").
+    std::wstring m_wstrSystemPath;
     bool m_bRead = false;
     DWORD m_dwListError = 0;
     CFolderIdentity m_identity;

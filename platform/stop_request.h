@@ -25,7 +25,9 @@ public:
     // wake Wait. Call it before the program starts any other thread (threads inherit how they
     // take signals). FALSE, with the last error set, when that cannot be set up. Once opened,
     // the user's requests stay taken for the rest of the process's life, even after this object
-    // is gone: a second Ctrl+C while the program winds down must not cut it short.
+    // is gone: a second Ctrl+C while the program winds down must not cut it short. A request
+    // the process was started to ignore (a signal set to SIG_IGN, as shells do for background
+    // jobs) stays ignored.
     BOOL Open();
 
     // Blocks until the user or the program asks to stop; a request made before the call counts.

@@ -4,27 +4,42 @@
 #include <utility>
 
 #include "platform/cpu_count.h"
+#include "platform/plain_decimal.h"
 #include "platform/thread_setup.h"
 
 namespace {
 
-constexpr int kMaxThreads = 256;
+constexpr char kScanThreadsName[] = "KELVANE_SCAN_THREADS";
 
 std::atomic<CThreadPool*> g_pShared{nullptr};
 
 int DefaultThreadCount() {
-    if (const char* text = std::getenv("KELVANE_SCAN_THREADS"); text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        const long count = std::strtol(text, &end, 10);
-        if (*end == '\0' && count >= 1) {
-            return count < kMaxThreads ? int(count) : kMaxThreads;
-        }
+    if (const int count = ParseScanThreadSetting(std::getenv(kScanThreadsName)); count > 0) {
+        return count;
     }
     const int cpus = GetUsableCpuCount();
-    return cpus < kMaxThreads ? cpus : kMaxThreads;
+    return cpus < kMaxScanThreads ? cpus : kMaxScanThreads;
 }
 
 }  // namespace
+
+int ParseScanThreadSetting(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    unsigned long long count = 0;
+    return ParsePlainDecimal(text, kMaxScanThreads, &count) && count >= 1 ? int(count) : -1;
+}
+
+bool CheckScanThreadSetting(CString* why) {
+    const char* text = std::getenv(kScanThreadsName);
+    if (ParseScanThreadSetting(text) >= 0) {
+        return true;
+    }
+    why->Format("%s must be a whole number of threads from 1 to %d, not '%s'", kScanThreadsName,
+                kMaxScanThreads, text);
+    return false;
+}
 
 CThreadPool& CThreadPool::Shared() {
     static const bool registered = [] {
@@ -54,7 +69,7 @@ CThreadPool::~CThreadPool() {
 
 void CThreadPool::SetThreadCount(int count) {
     StopWorkers();
-    m_nThreadCount.store(count >= 1 ? (count < kMaxThreads ? count : kMaxThreads)
+    m_nThreadCount.store(count >= 1 ? (count < kMaxScanThreads ? count : kMaxScanThreads)
                                     : DefaultThreadCount());
 }
 

@@ -12,7 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cstring.h"
+
 class CTaskGroup;
+
+// The most threads one job uses, whatever the CPUs or KELVANE_SCAN_THREADS say.
+inline constexpr int kMaxScanThreads = 256;
+
+// KELVANE_SCAN_THREADS as text: 0 when it is null or empty (no setting: as many threads as the
+// process may use CPUs), the number when it is a plain decimal one from 1 to kMaxScanThreads, -1
+// for anything else.
+int ParseScanThreadSetting(const char* text);
+
+// FALSE, with the line to print in *why, when KELVANE_SCAN_THREADS holds something the pool
+// cannot use. The programs refuse to start on it rather than quietly use another number; the
+// pool itself then falls back to the CPUs.
+bool CheckScanThreadSetting(CString* why);
 
 class CThreadPool {
 public:
@@ -20,7 +35,8 @@ public:
     static CThreadPool& Shared();
 
     // How many threads work on one job, the waiting caller included: KELVANE_SCAN_THREADS when it
-    // holds a number from 1 on, else the CPUs this process may run on. 1 means no pool threads.
+    // holds a usable number, else the CPUs this process may run on (at most kMaxScanThreads). 1
+    // means no pool threads.
     int GetThreadCount() const noexcept { return m_nThreadCount.load(std::memory_order_relaxed); }
 
     // Changes the count (0: back to the default), for tests and benchmarks. Only while no job

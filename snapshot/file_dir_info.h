@@ -42,6 +42,14 @@ public:
     BOOL IsDot() const noexcept;
     BOOL IsDotDot() const noexcept;
     BOOL IsDots() const noexcept { return (IsDot() || IsDotDot()) ? TRUE : FALSE; }
+    // A reparse point that names another entry: a symbolic link or a junction. It is listed and
+    // never entered or followed; other reparse points (cloud files) are entries like any other.
+    BOOL IsLink() const noexcept {
+        return (HasAttribute(FILE_ATTRIBUTE_REPARSE_POINT) &&
+                IsReparseTagNameSurrogate(m_findData.dwReserved0))
+                   ? TRUE
+                   : FALSE;
+    }
     // A plain file that a snapshot keeps: not a folder, dot entry, temporary, hidden or system.
     BOOL IsTrackedFile() const;
 

@@ -252,7 +252,7 @@ private:
                 CString path = JoinPath(frame.folder, name);
                 // A junction or folder link is listed but not entered: it may lead back up the
                 // tree.
-                const bool enter = (info->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                const bool enter = !info->IsLink();
                 segment.records.push_back(info.get());
                 info.release();
                 if (!enter) {

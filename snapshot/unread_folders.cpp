@@ -36,7 +36,7 @@ bool IsAtOrBelow(std::string_view root, std::string_view folder) {
 }
 
 bool IsEnteredFolder(const CFileDirInfo& info) {
-    return info.IsDirectory() && (info.GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return info.IsDirectory() && !info.IsLink();
 }
 
 // What previous holds below one unread folder: records [begin, end), under the folder's text.

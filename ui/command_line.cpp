@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/current_directory.h"
+#include "platform/thread_pool.h"
 
 bool ParseCommandLine(int argc, char** argv, CCommandLine* line, std::FILE* err) {
     bool haveFolder = false;
@@ -29,6 +30,11 @@ bool ParseCommandLine(int argc, char** argv, CCommandLine* line, std::FILE* err)
             line->strFolder = CString(argument);
             haveFolder = true;
         }
+    }
+    CString why;
+    if (!line->bHelp && !line->bVersion && !CheckScanThreadSetting(&why)) {
+        std::fprintf(err, "kelvane: %s\n", why.GetString());
+        return false;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "watcher/dir_watcher.h"
 
+#include <memory>
+
 #include "platform/message_box.h"
 #include "watcher/change_text.h"
 #include "watcher/watch_session.h"
@@ -45,23 +47,26 @@ BOOL CDirWatcher::Start() {
     if (m_bRunning || m_pThread != nullptr || GetDirectory().IsEmpty()) {
         return FALSE;
     }
-    m_bRunning = TRUE;
+    // Whatever can throw comes before the thread: a failure leaves the watcher idle, and the
+    // running flag is set only once a worker runs (the worker keeps to its session's flag).
     auto session = std::make_shared<CWatchSession>(this, m_pfnCallback, m_pUserData,
                                                    m_pfnChangesCallback, m_pfnNoticeCallback);
-    auto* workerShare = new std::shared_ptr<CWatchSession>(session);
-    m_pThread = AfxBeginThread(WatchThreadProc, workerShare);
-    if (m_pThread == nullptr) {
-        delete workerShare;
-        m_bRunning = FALSE;
+    auto workerShare = std::make_unique<std::shared_ptr<CWatchSession>>(session);
+    m_retired.reserve(m_retired.size() + 1);
+    CWinThread* thread = AfxBeginThread(WatchThreadProc, workerShare.get());
+    if (thread == nullptr) {
         return FALSE;
     }
+    workerShare.release();  // the worker's now
     // An earlier worker that outlasted Stop reports nothing (its session is stopped), but it is
     // let go only when it has ended or this watcher goes away.
     if (m_current.session && !m_current.thread->HasEnded()) {
         m_retired.push_back(std::move(m_current));
     }
     std::erase_if(m_retired, [](const CWorker& worker) { return worker.thread->HasEnded(); });
-    m_current = CWorker{std::move(session), m_pThread->m_hThread};
+    m_current = CWorker{std::move(session), thread->m_hThread};
+    m_pThread = thread;
+    m_bRunning = TRUE;
     return TRUE;
 }
 

@@ -293,6 +293,9 @@ UINT WatchThreadProc(LPVOID param) {
         CString text;
         text.Format("The watch has stopped on an unexpected error: %s", error.what());
         ShowFailure(text.GetString());
+    } catch (...) {
+        // A handler may throw anything; the worker ends as on any other error, and says so.
+        ShowFailure("The watch has stopped on an unexpected error.");
     }
     return 0;
 }

@@ -144,6 +144,9 @@ void CDirEnumerator::ReadAll() {
                 return;
             }
             entry.attributes = AttributesOf(name, info);
+            if (S_ISLNK(info.st_mode)) {
+                entry.reparseTag = IO_REPARSE_TAG_SYMLINK;  // the only reparse points here
+            }
             if (S_ISDIR(info.st_mode)) {
                 entry.subFolder = true;
                 ++m_nFolders;
@@ -182,11 +185,5 @@ BOOL CDirEnumerator::Read() {
 
 BOOL CDirEnumerator::Next(WIN32_FIND_DATAA* out, CPosixAttributes* posix) {
     Read();
-    if (!TakeNext(out, posix)) {
-        return FALSE;
-    }
-    if ((out->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        out->dwReserved0 = IO_REPARSE_TAG_SYMLINK;  // the only reparse points here are links
-    }
-    return TRUE;
+    return TakeNext(out, posix);
 }

@@ -1,5 +1,6 @@
 // Stop requests on Linux: SIGINT and SIGTERM are blocked in every thread and read from a
-// signalfd; the program's own request is an eventfd. Wait polls both.
+// signalfd; the program's own request is an eventfd. Wait polls both. A stop signal that was
+// ignored when the program started (a shell's background job ignores SIGINT) is left ignored.
 #include "platform/stop_request.h"
 
 #include <poll.h>
@@ -28,8 +29,18 @@ CStopRequest::~CStopRequest() = default;
 BOOL CStopRequest::Open() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (const int stopSignal : {SIGINT, SIGTERM}) {
+        // Blocked, an ignored signal would no longer be discarded but wait for the signalfd:
+        // whoever started us with it ignored asked not to be stopped by it.
+        struct sigaction current {};
+        if (sigaction(stopSignal, nullptr, &current) != 0) {
+            SetLastError(DWORD(errno));
+            return FALSE;
+        }
+        if (current.sa_handler != SIG_IGN) {
+            sigaddset(&stopSignals, stopSignal);
+        }
+    }
     // Blocked, a signal waits for the signalfd instead of ending the process; threads started
     // afterwards inherit the mask, so none of them can be picked to take it the default way.
     const int blocked = pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);

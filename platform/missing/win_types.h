@@ -45,6 +45,11 @@ inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 // The reparse tag a find record of a reparse point carries in dwReserved0: a symbolic link.
 inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
+// Whether a reparse tag names another entry (a link, a junction) rather than being the entry's
+// own data (a cloud placeholder, deduplicated storage).
+inline constexpr bool IsReparseTagNameSurrogate(DWORD tag) {
+    return (tag & 0x20000000) != 0;
+}
 // Stands for "no attributes known": every attribute predicate answers FALSE for it.
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 

@@ -15,7 +15,13 @@ struct CThreadStart {
 
 void* RunThread(void* raw) {
     std::unique_ptr<CThreadStart> start(static_cast<CThreadStart*>(raw));
-    const UINT exitCode = start->proc(start->param);
+    UINT exitCode = 0;
+    try {
+        exitCode = start->proc(start->param);
+    } catch (...) {
+        // Left to escape, it would end the process at once. It ends the thread instead, with
+        // 0 (a failed thread's code), and whoever waits for the thread still learns it ended.
+    }
     start->handle->MarkEnded(exitCode);
     return nullptr;
 }

@@ -1,13 +1,14 @@
-// The enumerator on Windows: FindFirstFileA on "folder\*.*", then FindNextFileA to the end, the
-// search closed before the enumerator is handed back. The system's find records are kept as
-// they come, reparse points included: the scan lists them and does not enter them.
+// The enumerator on Windows: FindFirstFileExW on the folder's "\\?\" path, then FindNextFileW to
+// the end, the search closed before the enumerator is handed back. Names come back in UTF-16 and
+// are kept in the program's code page. Reparse points are listed with their tag; the scan enters
+// those that are folders and not name surrogates (links, junctions), such as cloud folders.
 #include "platform/dir_enumerator.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "platform/path.h"
 #include "platform/win32/folder_identity.h"
+#include "platform/win32/wide_path.h"
 
 namespace {
 
@@ -29,16 +30,43 @@ private:
     HANDLE m_handle;
 };
 
+bool IsNameSurrogate(const WIN32_FIND_DATAW& found) {
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
 }  // namespace
 
 CDirEnumerator::CDirEnumerator(const CString& folder) {
-    // An empty folder text names the current folder, as a relative join with it would.
-    const CString path = folder.IsEmpty() ? CString(".") : folder;
-    if (!kelvane::win32::ReadFolderIdentity(path, &m_identity)) {
+    m_wstrSystemPath = kelvane::win32::ToSystemPath(folder);
+    if (m_wstrSystemPath.empty()) {
         return;
     }
-    WIN32_FIND_DATAA found;
-    const CFindHandle search(::FindFirstFileA(JoinPath(folder, "*.*").GetString(), &found));
+    Open();
+}
+
+// No folder is held open between listing and descending on Windows; the sub-folder's path is its
+// parent's with the name joined as it is, so nothing in the name is read as path syntax.
+CDirEnumerator::CDirEnumerator(const CString& folder, const CDirEnumerator* parent,
+                               const CString& name) {
+    m_wstrSystemPath = (parent != nullptr && !parent->m_wstrSystemPath.empty())
+                           ? kelvane::win32::JoinSystemPath(parent->m_wstrSystemPath,
+                                                            kelvane::win32::Widen(name.View()))
+                           : kelvane::win32::ToSystemPath(folder);
+    if (m_wstrSystemPath.empty()) {
+        return;
+    }
+    Open();
+}
+
+void CDirEnumerator::Open() {
+    if (!kelvane::win32::ReadFolderIdentity(m_wstrSystemPath, &m_identity)) {
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    const CFindHandle search(::FindFirstFileExW(
+        kelvane::win32::JoinSystemPath(m_wstrSystemPath, L"*").c_str(), FindExInfoBasic, &found,
+        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!search.IsValid()) {
         m_identity = CFolderIdentity{};
         return;
@@ -46,7 +74,12 @@ CDirEnumerator::CDirEnumerator(const CString& folder) {
     m_bOpen = TRUE;
     m_bRead = true;
     do {
-        const std::size_t length = strnlen(found.cFileName, MAX_PATH);
+        const std::string name = kelvane::win32::Narrow(found.cFileName);
+        if (name.size() >= MAX_PATH) {
+            // Cannot be carried in a find record: NTFS allows 255 UTF-16 units, which can take
+            // more than 259 bytes in UTF-8.
+            continue;
+        }
         Entry entry{};
         entry.attributes = found.dwFileAttributes;
         entry.sizeHigh = found.nFileSizeHigh;
@@ -54,30 +87,25 @@ CDirEnumerator::CDirEnumerator(const CString& folder) {
         entry.created = found.ftCreationTime;
         entry.accessed = found.ftLastAccessTime;
         entry.written = found.ftLastWriteTime;
+        entry.reparseTag =
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
         entry.nameOffset = std::uint32_t(m_names.size());
-        entry.nameLength = std::uint32_t(length);
+        entry.nameLength = std::uint32_t(name.size());
         // A folder the scan will enter: not a dot entry, not a link or junction.
-        const std::string_view name(found.cFileName, length);
         entry.subFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                          name != "." && name != "..";
+                          !IsNameSurrogate(found) && name != "." && name != "..";
         if (entry.subFolder) {
             ++m_nFolders;
         }
-        m_names.append(found.cFileName, length);
+        m_names.append(name);
         m_entries.push_back(entry);
-    } while (::FindNextFileA(search.Get(), &found));
+    } while (::FindNextFileW(search.Get(), &found));
     // Anything but the end of the list stopped it short: what was read is not the folder.
     const DWORD stopped = ::GetLastError();
     if (stopped != ERROR_NO_MORE_FILES) {
         FailListing(stopped);
     }
 }
-
-// No folder is held open between listing and descending on Windows: by the whole path.
-CDirEnumerator::CDirEnumerator(const CString& folder, const CDirEnumerator* /*parent*/,
-                               const CString& /*name*/)
-    : CDirEnumerator(folder) {}
 
 CDirEnumerator::CDirEnumerator(CDirEnumerator&& other) noexcept = default;
 CDirEnumerator& CDirEnumerator::operator=(CDirEnumerator&& other) noexcept = default;

@@ -1,12 +1,19 @@
 #include "platform/win32/folder_identity.h"
 
+#include "platform/win32/wide_path.h"
+
 namespace kelvane::win32 {
+
+bool ReadFolderIdentity(const CString& folder, CFolderIdentity* identity) {
+    const std::wstring path = ToSystemPath(folder);
+    return !path.empty() && ReadFolderIdentity(path, identity);
+}
 
 // The folder's volume and file number, which stay with it through renames. FALSE, with the
 // system's error set, when it cannot be opened or is not a folder.
-bool ReadFolderIdentity(const CString& folder, CFolderIdentity* identity) {
+bool ReadFolderIdentity(const std::wstring& systemPath, CFolderIdentity* identity) {
     const HANDLE handle =
-        ::CreateFileA(folder.GetString(), FILE_READ_ATTRIBUTES,
+        ::CreateFileW(systemPath.c_str(), FILE_READ_ATTRIBUTES,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

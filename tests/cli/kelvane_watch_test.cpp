@@ -26,9 +26,9 @@
 #include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_facts.h"
-#include "watcher/change_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "watcher/change_text.h"
 
 namespace {
 
@@ -130,16 +130,24 @@ TEST(KelvaneWatchTest, Arguments) {
         {{"--count", "1", "--", ""}, 2, "", "the folder name is empty"},
         {{"--count"}, 2, "", "--count needs a value"},
         {{"-x", dir.Path()}, 2, "", "unknown option '-x'"},
-        {{"--poll", "0", dir.Path()}, 2, "", "--poll needs a number of seconds above 0, not '0'"},
+        {{"--poll", "0", dir.Path()},
+         2,
+         "",
+         "--poll needs a number of seconds from 0.001 to 86400, with at most 3 decimals, not '0'"},
         {{"--poll", "2s", dir.Path()}, 2, "", "not '2s'"},
+        {{"--poll", "1e-12", dir.Path()}, 2, "", "not '1e-12'"},
+        {{"--poll", "0x10", dir.Path()}, 2, "", "not '0x10'"},
+        {{"--count", " 3", dir.Path()}, 2, "", "positive whole number, not ' 3'"},
         {{"--poll"}, 2, "", "--poll needs a value"},
         {{"--count", "0", dir.Path()}, 2, "", "positive whole number"},
         {{"--count=x", dir.Path()}, 2, "", "positive whole number"},
+        // The dialog's error box, after the program and the folder.
         {{dir / "missing"},
          1,
          "",
-         "FindFirstChangeNotification Error N2\n" +
+         "kelvane-watch: " + Shown(dir / "missing") + ": FindFirstChangeNotification Error N2\n" +
              std::string(kelvane::test::kSystem.missingFolderText)},
+        {{"kelvane-missing"}, 1, "", "kelvane-watch: kelvane-missing: FindFirstChangeNotification"},
     };
     for (const Case& c : cases) {
         CChildProcess watch(kProgram, c.arguments);
@@ -151,6 +159,67 @@ TEST(KelvaneWatchTest, Arguments) {
         EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.arguments[0];
         EXPECT_NE(watch.Stderr().find(c.err), std::string::npos) << watch.Stderr();
     }
+}
+
+// Sets an environment variable for the children started while it lives.
+class CScopedSetting {
+public:
+    CScopedSetting(const char* name, const char* value) : m_name(name) {
+        if (const char* previous = std::getenv(name)) {
+            m_previous = previous;
+        }
+        Set(value);
+    }
+    ~CScopedSetting() { Set(m_previous ? m_previous->c_str() : nullptr); }
+    CScopedSetting(const CScopedSetting&) = delete;
+    CScopedSetting& operator=(const CScopedSetting&) = delete;
+
+private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        ::SetEnvironmentVariableA(m_name.c_str(), value);
+#else
+        if (value != nullptr) {
+            setenv(m_name.c_str(), value, 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
+#endif
+    }
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
+// A scan thread count that cannot be used is a usage error of both programs, said on stderr,
+// rather than quietly replaced by another.
+TEST(KelvaneWatchTest, AnUnusableScanThreadCountIsAUsageError) {
+    CTempDir dir;
+    struct Program {
+        std::string name;
+        std::string path;
+    };
+    std::vector<Program> programs = {{"kelvane-watch", kProgram}};
+#ifdef KELVANE_PATH
+    programs.push_back({"kelvane", KELVANE_PATH});
+#endif
+    for (const char* value : {"abc", "0", "-1", "257", " 4", "0x4"}) {
+        const CScopedSetting setting("KELVANE_SCAN_THREADS", value);
+        for (const Program& program : programs) {
+            CChildProcess run(program.path, {dir.Path()});
+            EXPECT_EQ(run.WaitForExit(milliseconds(10000)), 2) << program.name << " " << value;
+            EXPECT_NE(run.Stderr().find(program.name +
+                                        ": KELVANE_SCAN_THREADS must be a whole number of threads "
+                                        "from 1 to 256, not '" +
+                                        value + "'\n"),
+                      std::string::npos)
+                << run.Stderr();
+        }
+    }
+    // A usable one is taken.
+    const CScopedSetting setting("KELVANE_SCAN_THREADS", "2");
+    CChildProcess watch(kProgram, {"--count", "1", dir.Path()});
+    EXPECT_NE(ProvokeCreate(watch, dir, "a"), "") << watch.Stderr();
+    EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
 }
 
 // Signals, POSIX devices and pipes that nobody reads.
@@ -169,6 +238,19 @@ TEST(KelvaneWatchTest, PrintsChangesAndStopsOnSignals) {
         EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0) << "signal " << signal;
         EXPECT_EQ(watch.Stderr(), "");
     }
+}
+
+// A shell starts a background job with SIGINT ignored: the job must not die of a SIGINT then,
+// while SIGTERM still stops it.
+TEST(KelvaneWatchTest, AnIgnoredSigintStaysIgnored) {
+    CTempDir dir;
+    CChildProcess watch("/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$@\"", kProgram, dir.Path()});
+    ASSERT_NE(ProvokeCreate(watch, dir, "a"), "") << watch.Stderr();
+    watch.Signal(SIGINT);
+    EXPECT_NE(ProvokeCreate(watch, dir, "b"), "") << "ended by SIGINT: " << watch.Stderr();
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
+    EXPECT_EQ(watch.Stderr(), "");
 }
 
 TEST(KelvaneWatchTest, FailedOutputEndsTheWatchWithStatus1) {
@@ -585,7 +667,9 @@ TEST(KelvaneWatchTest, WatchedFolderRemovedIsAnError) {
               "");
     kelvane::test::RemoveTree(root);
     EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 1);
-    EXPECT_NE(watch.Stderr().find("FindNextChangeNotification Error N2\n"), std::string::npos)
+    EXPECT_EQ(watch.Stderr().rfind(
+                  "kelvane-watch: " + root + ": FindNextChangeNotification Error N2\n", 0),
+              0u)
         << watch.Stderr();
 }
 

@@ -80,9 +80,16 @@ TEST(ReportFormatTest, JsonObjects) {
         CFileDirInfo info;
         const char* type;
     };
+    // A link is a reparse point whose tag names another entry, as the enumerator lists it; one
+    // that holds the entry's own data (a cloud placeholder's tag) is a file.
+    WIN32_FIND_DATAA link = FindData("to-elsewhere", FILE_ATTRIBUTE_REPARSE_POINT);
+    link.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    WIN32_FIND_DATAA placeholder = FindData("in-the-cloud", FILE_ATTRIBUTE_REPARSE_POINT);
+    placeholder.dwReserved0 = 0x9000001A;
     const Case types[] = {
         {Record("/w", "sub", FILE_ATTRIBUTE_DIRECTORY), "folder"},
-        {Record("/w", "to-elsewhere", 0x400), "link"},
+        {CFileDirInfo(link, "/w"), "link"},
+        {CFileDirInfo(placeholder, "/w"), "file"},
         {Record("/w", "plain"), "file"},
     };
     for (const Case& c : types) {

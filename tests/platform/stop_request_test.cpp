@@ -52,4 +52,33 @@ TEST(StopRequestTest, StopSignalsWakeTheWaitInsteadOfEndingTheProcess) {
     }
 }
 
+// A signal ignored on entry (as a shell starts a background job with SIGINT) is still ignored
+// once the request is open; the other one still stops.
+TEST(StopRequestTest, ASignalIgnoredOnEntryStaysIgnored) {
+    for (int ignored : {SIGINT, SIGTERM}) {
+        const int other = ignored == SIGINT ? SIGTERM : SIGINT;
+        const int status = RunInChild([ignored] { return signal(ignored, SIG_IGN) != SIG_ERR; },
+                                      [ignored, other] {
+                                          CStopRequest stop;
+                                          if (!stop.Open()) {
+                                              return 10;
+                                          }
+                                          kill(getpid(), ignored);
+                                          // The user's request would win over the program's.
+                                          stop.Request();
+                                          if (stop.Wait() != CStopReason::Program) {
+                                              return 11;
+                                          }
+                                          struct sigaction now {};
+                                          sigaction(ignored, nullptr, &now);
+                                          if (now.sa_handler != SIG_IGN) {
+                                              return 12;
+                                          }
+                                          kill(getpid(), other);
+                                          return stop.Wait() == CStopReason::User ? 0 : 13;
+                                      });
+        EXPECT_EQ(status, 0) << "signal " << ignored;
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -159,6 +160,53 @@ TEST(ScanDirectoryTest, NamesOutsideTheLegacyCodePage) {
     CSnapshot snap;
     EXPECT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), 2);
     EXPECT_EQ(snap.Paths(), (std::vector<std::string>{dir / folder, dir / (folder + "/" + file)}));
+}
+
+// Made through the wide calls with the "\\?\" prefix, as Linux tools and WSL can make them: no
+// name is rewritten and no length below the file system's is refused.
+void MakeLiterally(const std::wstring& path, bool folder) {
+    const std::wstring literal = L"\\\\?\\" + path;
+    if (folder) {
+        ASSERT_TRUE(::CreateDirectoryW(literal.c_str(), nullptr)) << ::GetLastError();
+    } else {
+        const HANDLE file = ::CreateFileW(literal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+        ::CloseHandle(file);
+    }
+}
+
+// A 30-level tree whose paths pass 400 characters, and folders whose names the path syntax would
+// rewrite (a trailing dot or space) or take for a device: all listed, entered, under their names.
+TEST(ScanDirectoryTest, LongPathsAndNamesThePathSyntaxWouldRewrite) {
+    CTempDir dir;
+    const std::wstring root(dir.Path().begin(), dir.Path().end());  // ASCII
+    std::vector<std::string> expected;
+    std::wstring deep = root;
+    std::string deepNarrow = dir.Path();
+    for (int level = 0; level < 30; ++level) {
+        const std::string name = "level-" + std::to_string(100 + level) + "-abcdef";
+        deep += L"\\" + std::wstring(name.begin(), name.end());
+        deepNarrow += "\\" + name;
+        MakeLiterally(deep, true);
+        MakeLiterally(deep + L"\\f.txt", false);
+        expected.push_back(deepNarrow);
+        expected.push_back(deepNarrow + "\\f.txt");
+    }
+    ASSERT_GT(deepNarrow.size(), 400u);
+    for (const char* name : {"trail.", "sp ", "nul", "com1"}) {
+        const std::wstring folder = root + L"\\" + std::wstring(name, name + std::strlen(name));
+        MakeLiterally(folder, true);
+        MakeLiterally(folder + L"\\inside.txt", false);
+        expected.push_back(dir / name);
+        expected.push_back(dir / name + "\\inside.txt");
+    }
+    CSnapshot snap;
+    ScanDirectory(dir.Path().c_str(), &snap.list);
+    EXPECT_EQ(Sorted(snap.Paths()), Sorted(expected));
+    // A root beyond 260 characters can be listed too.
+    CSnapshot deepSnap;
+    EXPECT_EQ(ScanDirectory(deepNarrow.c_str(), &deepSnap.list), 1);
 }
 
 TEST(ScanDirectoryTest, TemporaryByAttributeIsLeftOut) {

@@ -18,11 +18,22 @@ namespace {
 
 // How many of the next allocations made off the test's thread fail.
 std::atomic<int> g_nFailures{0};
-std::thread::id g_testThread;
+// How many allocations on the test's own thread still succeed before one fails; -1: none fails.
+std::atomic<int> g_nTestThreadSuccesses{-1};
+// The thread the tests run on, set before any test runs.
+const std::thread::id g_testThread = std::this_thread::get_id();
 
 void* Allocate(std::size_t size) {
-    if (g_nFailures.load(std::memory_order_relaxed) > 0 &&
-        std::this_thread::get_id() != g_testThread && g_nFailures.fetch_sub(1) > 0) {
+    if (std::this_thread::get_id() == g_testThread) {
+        const int successes = g_nTestThreadSuccesses.load(std::memory_order_relaxed);
+        if (successes == 0) {
+            g_nTestThreadSuccesses = -1;
+            throw std::bad_alloc();
+        }
+        if (successes > 0) {
+            g_nTestThreadSuccesses = successes - 1;
+        }
+    } else if (g_nFailures.load(std::memory_order_relaxed) > 0 && g_nFailures.fetch_sub(1) > 0) {
         throw std::bad_alloc();
     }
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
@@ -86,7 +97,6 @@ int IgnoreChange(CFileDirInfo, int, void*) {
 // The worker says so and ends; both snapshots are released on the way (the leak checker of the
 // sanitizer builds would see them otherwise).
 TEST(WatchLoopOutOfMemoryTest, BadAllocInAPassIsReportedAndEndsTheWorker) {
-    g_testThread = std::this_thread::get_id();
     CTempDir dir;
     for (int i = 0; i < 50; ++i) {
         WriteFile(dir / ("f" + std::to_string(i)));
@@ -107,6 +117,42 @@ TEST(WatchLoopOutOfMemoryTest, BadAllocInAPassIsReportedAndEndsTheWorker) {
     EXPECT_EQ(box.type, MB_ICONERROR);
     EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
     g_nFailures = 0;
+}
+
+// Start fails at each of its allocations in turn: every failure leaves the watcher idle, and the
+// next Start watches. A watcher left "running" by a failed Start would refuse to start for good.
+TEST(WatchLoopOutOfMemoryTest, StartThatRunsOutOfMemoryLeavesTheWatcherIdle) {
+    CTempDir dir;
+    CBoxCapture boxes;
+    CDirWatcher watcher;
+    watcher.m_pfnCallback = IgnoreChange;
+    watcher.SetDirectory(dir.Path().c_str());
+    int failedStarts = 0;
+    for (int successes = 0;; ++successes) {
+        ASSERT_LT(successes, 100) << "Start never got through";
+        g_nTestThreadSuccesses = successes;
+        BOOL started = FALSE;
+        try {
+            started = watcher.Start();
+        } catch (const std::bad_alloc&) {
+        }
+        const bool failureMet = g_nTestThreadSuccesses.exchange(-1) == -1;
+        if (!failureMet) {
+            EXPECT_TRUE(started);
+            break;
+        }
+        ++failedStarts;
+        EXPECT_FALSE(started) << "allocation " << successes;
+        EXPECT_FALSE(watcher.m_bRunning) << "allocation " << successes;
+        EXPECT_EQ(watcher.m_pThread, nullptr) << "allocation " << successes;
+        ASSERT_TRUE(watcher.Start()) << "allocation " << successes;
+        ASSERT_TRUE(WaitUntil([&] { return watcher.GetWaitCount() >= 1; }));
+        watcher.Stop();
+    }
+    EXPECT_GT(failedStarts, 0);  // Start allocates, so the hook reached it
+    EXPECT_TRUE(WaitUntil([&] { return watcher.GetWaitCount() >= 1; }));
+    watcher.Stop();
+    EXPECT_EQ(boxes.Count(), std::size_t(0));
 }
 
 }  // namespace
