@@ -118,4 +118,54 @@ TEST(RemountTest, AFileSystemMountedOnAFreedDeviceNumberIsLookedAtAfresh) {
     EXPECT_EQ(status, 0);
 }
 
+CFolderIdentity IdentityOf(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0
+               ? CFolderIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}
+               : CFolderIdentity{};
+}
+
+// The file-system mark covers the file system the root is on; another one mounted in the tree,
+// before the start or while watched, gets a mark of its own once a scan has listed it.
+TEST(RemountTest, AFileSystemMountedInTheTreeGetsItsOwnMark) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting and marking file systems need root";
+    }
+    CTempDir dir;
+    const std::string root = dir / "root";
+    MakeDir(root);
+    MakeDir(root + "/before");
+    MakeDir(root + "/later");
+    const int status = kelvane::test::RunInChild(
+        [] {
+            return unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   setenv("KELVANE_NOTIFY", "fanotify", 1) == 0;
+        },
+        [&]() -> int {
+            CHILD_CHECK(1, mount("none", (root + "/before").c_str(), "tmpfs", 0, "size=1m") == 0);
+            CChangeNotification notification;
+            CHILD_CHECK(2, notification.Open(root.c_str(), kAll));
+            if (notification.GetReach() != CNotifyReach::kWholeTree) {
+                return 77;
+            }
+            CHILD_CHECK(3, Scan(notification, root));
+            CHILD_CHECK(4, mount("none", (root + "/later").c_str(), "tmpfs", 0, "size=1m") == 0);
+            CHILD_CHECK(5, SeeMountChange(notification, root));
+            for (const char* folder : {"/before", "/later"}) {
+                WriteFile(root + folder + "/f.txt");
+                CHILD_CHECK(6, notification.Wait(5000) == WAIT_OBJECT_0);
+                const CChangeWake& wake = notification.GetWake();
+                CHILD_CHECK(7, !wake.bAnything && wake.folders.size() == 1 &&
+                                   wake.folders[0] == IdentityOf(root + folder));
+                CHILD_CHECK(8, notification.Rearm());
+            }
+            return 0;
+        });
+    if (status == 77) {
+        GTEST_SKIP() << "no private mount namespace or file-system mark here";
+    }
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
