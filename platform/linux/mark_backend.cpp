@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +44,8 @@ std::uint64_t MaskFor(DWORD filter) {
     }
     return mask;
 }
+
+constexpr std::size_t kMaxKnownHandles = 1 << 16;
 
 std::string FsidKey(const __kernel_fsid_t& fsid) {
     return std::string(reinterpret_cast<const char*>(&fsid), sizeof fsid);
@@ -156,37 +160,52 @@ private:
         return true;
     }
 
-    // The folder a handle names, found once per handle; false when it is gone or of a file
-    // system we did not mark.
+    // The folder a handle names, found once per handle (a handle is never reused for another
+    // folder, so what it named, or that it names nothing any more, stays true); false when it
+    // is gone or of a file system we did not mark. Most events of a busy file system are
+    // elsewhere, so a known handle costs one look-up and no allocation.
     bool FolderOf(const __kernel_fsid_t& fsid, const struct file_handle& handle,
                   CFolderIdentity* folder) {
-        std::string key = FsidKey(fsid);
-        key.append(reinterpret_cast<const char*>(&handle.handle_type), sizeof handle.handle_type);
-        key.append(reinterpret_cast<const char*>(handle.f_handle), handle.handle_bytes);
-        const auto known = m_folderOfHandle.find(key);
+        if (handle.handle_bytes > MAX_HANDLE_SZ) {
+            return false;
+        }
+        char key[sizeof fsid + sizeof handle.handle_type + MAX_HANDLE_SZ];
+        std::memcpy(key, &fsid, sizeof fsid);
+        std::memcpy(key + sizeof fsid, &handle.handle_type, sizeof handle.handle_type);
+        std::memcpy(key + sizeof fsid + sizeof handle.handle_type, handle.f_handle,
+                    handle.handle_bytes);
+        const std::string_view keyView(
+            key, sizeof fsid + sizeof handle.handle_type + handle.handle_bytes);
+        const auto known = m_folderOfHandle.find(keyView);
         if (known != m_folderOfHandle.end()) {
             *folder = known->second;
-            return true;
+            return !(known->second == CFolderIdentity{});
         }
         const auto at = m_mountFds.find(FsidKey(fsid));
         if (at == m_mountFds.end()) {
             return false;
         }
         alignas(struct file_handle) char copy[sizeof(struct file_handle) + MAX_HANDLE_SZ];
-        if (handle.handle_bytes > MAX_HANDLE_SZ) {
-            return false;
-        }
         std::memcpy(copy, &handle, sizeof(struct file_handle) + handle.handle_bytes);
         const CUniqueFd opened(RetryOnSignal([&] {
             return ::open_by_handle_at(
                 at->second.Get(), reinterpret_cast<struct file_handle*>(copy), O_PATH | O_CLOEXEC);
         }));
+        // Every folder of the whole file system that sees a change comes here once: a bound
+        // keeps a long watch of a busy one from growing without end.
+        if (m_folderOfHandle.size() >= kMaxKnownHandles) {
+            m_folderOfHandle.clear();
+        }
         struct stat info;
         if (!opened.IsValid() || ::fstat(opened.Get(), &info) != 0) {
-            return false;  // gone since: its parent's own event tells of that
+            if (errno == ESTALE) {
+                // Gone since (its parent's own event tells of that): remembered as nothing.
+                m_folderOfHandle.emplace(std::string(keyView), CFolderIdentity{});
+            }
+            return false;
         }
         *folder = CFolderIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-        m_folderOfHandle.emplace(std::move(key), *folder);
+        m_folderOfHandle.emplace(std::string(keyView), *folder);
         return true;
     }
 
@@ -203,7 +222,7 @@ private:
     bool Read(CBackendNews* news) {
         alignas(struct fanotify_event_metadata) char buffer[64 * 1024];
         for (;;) {
-            ssize_t got = RetryOnSignal(
+            const ssize_t got = RetryOnSignal(
                 [&] { return SystemCalls().read.load()(m_fd.Get(), buffer, sizeof buffer); });
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return true;
@@ -212,22 +231,29 @@ private:
                 SetLastError(DWORD(got < 0 ? errno : EIO));
                 return false;
             }
-            for (auto* event = reinterpret_cast<struct fanotify_event_metadata*>(buffer);
-                 FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
-                Take(*event, news);
+            // Records are packed to 4 bytes, and the header wants 8: each is copied out.
+            for (std::size_t offset = 0;
+                 offset + sizeof(struct fanotify_event_metadata) <= std::size_t(got);) {
+                struct fanotify_event_metadata event;
+                std::memcpy(&event, buffer + offset, sizeof event);
+                if (event.event_len < sizeof event || offset + event.event_len > std::size_t(got)) {
+                    break;
+                }
+                Take(event, buffer + offset, news);
+                offset += event.event_len;
             }
         }
     }
 
-    void Take(const struct fanotify_event_metadata& event, CBackendNews* news) {
+    void Take(const struct fanotify_event_metadata& event, const char* record, CBackendNews* news) {
         if ((event.mask & FAN_Q_OVERFLOW) != 0) {
             ++news->nOverflows;
             news->bSignalled = true;
             news->bAnything = true;
             return;
         }
-        const char* at = reinterpret_cast<const char*>(&event) + event.metadata_len;
-        const char* end = reinterpret_cast<const char*>(&event) + event.event_len;
+        const char* at = record + event.metadata_len;
+        const char* end = record + event.event_len;
         while (at + sizeof(struct fanotify_event_info_header) <= end) {
             const auto* info = reinterpret_cast<const struct fanotify_event_info_fid*>(at);
             if (info->hdr.len == 0) {
@@ -267,7 +293,13 @@ private:
     // A folder of each marked file system, by its id, to open event handles from.
     std::unordered_map<std::string, CUniqueFd> m_mountFds;
     // Each event folder's handle, found once: churn elsewhere costs a look-up per event.
-    std::unordered_map<std::string, CFolderIdentity> m_folderOfHandle;
+    struct CKeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept {
+            return std::hash<std::string_view>{}(key);
+        }
+    };
+    std::unordered_map<std::string, CFolderIdentity, CKeyHash, std::equal_to<>> m_folderOfHandle;
     bool m_bUnsignalled = false;
     CMountTable m_mounts;
     CBackendNews m_pending;
