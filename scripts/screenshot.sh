@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Starts the dialog under Xvfb with a window manager on a temporary folder and saves a picture of
 # the real window, frame included:
-#   scripts/screenshot.sh [--picker] [OUTPUT.png]
+#   scripts/screenshot.sh [--picker | --history] [OUTPUT.png]
 # By default it presses Start, creates a file in the folder and takes the dialog (the README's
-# picture, docs/dialog.png). With --picker it opens the folder picker from the keyboard instead
-# and takes that. The caller's environment reaches the program (QT_FONT_DPI=192 for a large font,
+# picture, docs/dialog.png). With --history it opens the history first and makes a few changes
+# (docs/dialog-history.png). With --picker it opens the folder picker from the keyboard instead
+# and takes that. QT_SCALE_FACTOR=2 with KELVANE_SCREEN=2048x1200 gives the pictures at 2x. The caller's environment reaches the program (QT_FONT_DPI=192 for a large font,
 # say), and KELVANE_SCREEN=WxH sets the screen's size (default 1024x600).
 # Needs: xvfb xauth xdotool imagemagick (scripts/ensure-packages.sh installs them).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=dialog
-if [ "${1:-}" = "--picker" ]; then
-  mode=picker
-  shift
-fi
+case "${1:-}" in
+  --picker) mode=picker; shift ;;
+  --history) mode=history; shift ;;
+esac
 out=$(realpath -m "${1:-$top/docs/dialog.png}")
 program="$top/build/default/ui/kelvane"
 "$top/scripts/ensure-packages.sh" xvfb xauth xdotool imagemagick openbox x11-utils fonts-dejavu-core
@@ -61,6 +62,22 @@ if [ "$mode" = dialog ]; then
   xdotool key Return
   sleep 1
   echo "first draft" > "$work/projects/notes.txt"
+  sleep 1.5
+elif [ "$mode" = history ]; then
+  # Alt+H opens the history, Alt+S starts; then a short session of work in the folder.
+  xdotool key alt+h
+  sleep 0.5
+  xdotool key alt+s
+  sleep 1
+  echo "first draft" > "$work/projects/notes.txt"
+  sleep 0.6
+  touch "$work/projects/src/main.c" "$work/projects/src/main.h"
+  sleep 0.6
+  echo "second draft" >> "$work/projects/notes.txt"
+  sleep 0.6
+  mv "$work/projects/photos" "$work/projects/pictures"
+  sleep 0.6
+  echo "int main(void) { return 0; }" > "$work/projects/src/main.c"
   sleep 1.5
 else
   # Tab from Start past the disabled Stop and the edit box to "...", and press it.

@@ -60,9 +60,10 @@ void KeepUnreadFolders(const CFileDirInfoList& previous, const CUnreadFolders& p
     }
 
     // A folder's contents follow its record in scan order, all of them before its next sibling.
-    const std::vector<CObject*> old(previous.begin(), previous.end());
-    for (std::size_t i = 0; i < old.size(); ++i) {
-        const auto& info = *static_cast<const CFileDirInfo*>(old[i]);
+    const CObList::iterator old = previous.begin();
+    const std::size_t oldCount = std::size_t(previous.GetCount());
+    for (std::size_t i = 0; i < oldCount; ++i) {
+        const auto& info = *static_cast<const CFileDirInfo*>(old[std::ptrdiff_t(i)]);
         if (!IsEnteredFolder(info)) {
             continue;
         }
@@ -72,9 +73,10 @@ void KeepUnreadFolders(const CFileDirInfoList& previous, const CUnreadFolders& p
             continue;
         }
         std::size_t end = i + 1;
-        while (end < old.size() &&
-               IsAtOrBelow(static_cast<const CFileDirInfo*>(old[end])->PeekRoot().View(),
-                           path.View())) {
+        while (end < oldCount &&
+               IsAtOrBelow(
+                   static_cast<const CFileDirInfo*>(old[std::ptrdiff_t(end)])->PeekRoot().View(),
+                   path.View())) {
             ++end;
         }
         it->second = CKept{i + 1, end, std::move(path), true};
@@ -95,8 +97,8 @@ void KeepUnreadFolders(const CFileDirInfoList& previous, const CUnreadFolders& p
             continue;
         }
         for (std::size_t j = it->second.begin; j < it->second.end; ++j) {
-            copies.push_back(
-                std::make_unique<CFileDirInfo>(*static_cast<const CFileDirInfo*>(old[j])));
+            copies.push_back(std::make_unique<CFileDirInfo>(
+                *static_cast<const CFileDirInfo*>(old[std::ptrdiff_t(j)])));
             merged.AddTail(copies.back().get());
         }
     }

@@ -3,55 +3,84 @@
 #include "ui/folder_picker.h"
 
 #include <QDialogButtonBox>
-#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/current_directory.h"
+#include "platform/dir_enumerator.h"
 #include "ui/dir_watch_dlg.h"
+#include "ui/folder_tree_model.h"
 #include "ui/qt_text.h"
 #include "ui/status_label.h"
 #include "watcher/change_text.h"
 
-CFolderPicker::CFolderPicker(QWidget* parent)
+namespace {
+
+// How often the folders on show are listed again, so that one made or removed meanwhile comes
+// and goes.
+constexpr int kRefreshMs = 1000;
+
+// A tree that scrolls sideways to the folder it brings into view: Qt's own scrolling goes by
+// whole columns, and the one column of a deep tree is wider than the view, so it would always
+// show the column's start, far to the left of a deep folder.
+class CFolderTreeView : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+    void scrollTo(const QModelIndex& index, ScrollHint hint) override {
+        QTreeView::scrollTo(index, hint);
+        if (!index.isValid()) {
+            return;
+        }
+        const QRect item = visualRect(index);
+        const int nameWidth = sizeHintForIndex(index).width();
+        if (item.left() < 0 || item.left() + nameWidth > viewport()->width()) {
+            // The folder's own row from its start, with a step of the way to it.
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + item.left() -
+                                            indentation());
+        }
+    }
+};
+
+}  // namespace
+
+CFolderPicker::CFolderPicker(QWidget* parent, CString strInitialFolder)
     : QDialog(parent),
-      m_pModel(new QFileSystemModel(this)),
-      m_pTree(new QTreeView(this)),
+      m_strInitialFolder(std::move(strInitialFolder)),
+      m_pModel(new CFolderTreeModel(this)),
+      m_pTree(new CFolderTreeView(this)),
       m_pStatus(new CStatusLabel(this)),
-      m_pButtons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
+      m_pButtons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
+      m_pRefresh(new QTimer(this)) {
     setObjectName("IDD_BROWSE");
-    setWindowTitle(" Directory Location...");
+    setWindowTitle(tr(" Directory Location..."));
     setSizeGripEnabled(true);
 
-    // Folders only. Hidden ones stay out of the way, but the folders on the way to the one that
-    // is opened are shown even when hidden.
-    m_pModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    m_pModel->setRootPath("/");
     m_pTree->setObjectName("BrowseTree");
-    m_pTree->setAccessibleName("Folders");
+    m_pTree->setAccessibleName(tr("Folders"));
     m_pTree->setModel(m_pModel);
-    for (int column = 1; column < m_pModel->columnCount(); ++column) {
-        m_pTree->hideColumn(column);
-    }
     m_pTree->setHeaderHidden(true);
-    m_pTree->setSortingEnabled(true);
-    m_pTree->sortByColumn(0, Qt::AscendingOrder);
     m_pTree->setSelectionMode(QAbstractItemView::SingleSelection);
-    // The names fit the tree's width, a long one shortened in the middle (the status line has
-    // it whole), so the tree never scrolls sideways away from the folders above.
-    m_pTree->setTextElideMode(Qt::ElideMiddle);
-    m_pTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Names whole, however deep: the tree scrolls sideways instead of shortening them.
+    m_pTree->setTextElideMode(Qt::ElideNone);
+    m_pTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_pTree->header()->setStretchLastSection(false);
+    m_pTree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_pTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     m_pStatus->setObjectName("BrowseStatus");
     m_pStatus->setFrameShape(QFrame::Panel);
     m_pStatus->setFrameShadow(QFrame::Sunken);
     m_pStatus->setMargin(2);
-    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_pStatus->setAccessibleName("Highlighted folder");
+    m_pStatus->setAccessibleName(tr("Highlighted folder"));
     m_pButtons->setObjectName("buttonBox");
 
     auto* layout = new QVBoxLayout(this);
@@ -65,8 +94,8 @@ CFolderPicker::CFolderPicker(QWidget* parent)
     // current index, so the status line always names what OK would return.
     connect(m_pTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { OnSelChanged(current); });
-    connect(m_pModel, &QFileSystemModel::directoryLoaded, this,
-            [this](const QString& folder) { OnDirectoryLoaded(folder); });
+    connect(m_pRefresh, &QTimer::timeout, m_pModel, &CFolderTreeModel::Refresh);
+    m_pRefresh->setInterval(kRefreshMs);
     OnSelChanged(QModelIndex());
 
     const QFontMetrics metrics = fontMetrics();
@@ -76,8 +105,8 @@ CFolderPicker::CFolderPicker(QWidget* parent)
 
 CFolderPicker::~CFolderPicker() = default;
 
-BOOL CFolderPicker::SetSelection(const QString& folder) {
-    const QModelIndex index = m_pModel->index(folder);
+BOOL CFolderPicker::SetSelection(const CString& folder) {
+    const QModelIndex index = m_pModel->IndexOf(folder);
     if (!index.isValid()) {
         return FALSE;
     }
@@ -86,36 +115,45 @@ BOOL CFolderPicker::SetSelection(const QString& folder) {
     return TRUE;
 }
 
+BOOL CFolderPicker::SetSelection(const QString& folder) {
+    return SetSelection(FromQString(folder));
+}
+
+CString CFolderPicker::GetFolderBytes() const {
+    return m_pModel->GetPath(m_pTree->currentIndex());
+}
+
 QString CFolderPicker::GetFolderPath() const {
-    const QModelIndex current = m_pTree->currentIndex();
-    return current.isValid() ? m_pModel->filePath(current) : QString();
+    return ToQString(GetFolderBytes());
 }
 
 void CFolderPicker::SetStatusText(const QString& text) {
-    m_pStatus->setText(text);
+    m_pStatus->SetText(text);
 }
 
 void CFolderPicker::OnSelChanged(const QModelIndex& current) {
-    const QString path = current.isValid() ? m_pModel->filePath(current) : QString();
-    m_pButtons->button(QDialogButtonBox::Ok)->setEnabled(!path.isEmpty());
-    if (path.isEmpty()) {
+    const CString path = m_pModel->GetPath(current);
+    m_pButtons->button(QDialogButtonBox::Ok)->setEnabled(!path.IsEmpty());
+    if (path.IsEmpty()) {
         SetStatusText(QString());  // nothing highlighted: nothing that OK could return
     }
     BrowseCallbackProc(this, BFFM_SELCHANGED, path);
 }
 
-void CFolderPicker::OnDirectoryLoaded(const QString& folder) {
-    // Folders are listed in the background; once the rows around the highlighted folder are in,
-    // bring it back into view.
-    const QModelIndex current = m_pTree->currentIndex();
-    if (current.isValid() && m_pModel->filePath(current.parent()) == folder) {
-        m_pTree->scrollTo(current, QAbstractItemView::PositionAtCenter);
-    }
-}
-
 void CFolderPicker::showEvent(QShowEvent* event) {
     FitToScreen();
     QDialog::showEvent(event);
+    m_pRefresh->start();
+    if (!m_bInitialized) {
+        // Now that the tree has its size: a folder brought into view before would be out of it.
+        m_bInitialized = true;
+        BrowseCallbackProc(this, BFFM_INITIALIZED, CString());
+    }
+}
+
+void CFolderPicker::hideEvent(QHideEvent* event) {
+    m_pRefresh->stop();
+    QDialog::hideEvent(event);
 }
 
 void CFolderPicker::FitToScreen() {
@@ -128,18 +166,20 @@ void CFolderPicker::FitToScreen() {
     resize(std::min(width(), room.width()), std::min(height(), room.height()));
 }
 
-int BrowseCallbackProc(CFolderPicker* browser, UINT message, const QString& path) {
+int BrowseCallbackProc(CFolderPicker* browser, UINT message, const CString& path) {
     switch (message) {
         case BFFM_INITIALIZED: {
-            CString folder;
-            if (GetCurrentDirectory(&folder)) {
-                browser->SetSelection(ToQString(folder));  // a change of the highlighted folder
+            CString folder = browser->GetInitialFolder();
+            if ((folder.IsEmpty() || !CDirEnumerator(folder).IsOpen()) &&
+                !GetCurrentDirectory(&folder)) {
+                break;
             }
+            browser->SetSelection(folder);  // a change of the highlighted folder
             break;
         }
         case BFFM_SELCHANGED:
-            if (!path.isEmpty()) {
-                browser->SetStatusText(ToQString(EscapeControlText(FromQString(path).View())));
+            if (!path.IsEmpty()) {
+                browser->SetStatusText(ToQString(EscapeControlText(path.View())));
             }
             break;
         default:
@@ -150,15 +190,15 @@ int BrowseCallbackProc(CFolderPicker* browser, UINT message, const QString& path
 
 void CDirWatchDlg::OnBrowse() {
     UpdateData(TRUE);
-    CFolderPicker browser(this);
-    BrowseCallbackProc(&browser, BFFM_INITIALIZED, QString());
+    // Opens on the folder in the edit box, the very bytes it stands for.
+    CFolderPicker browser(this, m_strDirectory);
     if (browser.exec() != QDialog::Accepted) {
         return;
     }
-    const QString chosen = browser.GetFolderPath();
-    if (chosen.isEmpty()) {
+    const CString chosen = browser.GetFolderBytes();
+    if (chosen.IsEmpty()) {
         return;  // nothing with a path in the file system
     }
-    m_strDirectory = FromQString(chosen);
+    m_strDirectory = chosen;
     UpdateData(FALSE);
 }

@@ -1,9 +1,26 @@
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 
+#include "platform/last_error.h"
 #include "platform/version.h"
 #include "ui/app_startup.h"
 #include "ui/command_line.h"
+
+namespace {
+
+// --help and --version go through stdio; a failed write or flush (a full disk, a closed pipe)
+// is a failure, as the console program has it.
+int FinishStdout() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "kelvane: cannot write to standard output: %s\n",
+                     FormatSystemMessage(DWORD(errno)).GetString());
+        return kExitFailed;
+    }
+    return kExitClosed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
@@ -14,11 +31,11 @@ int main(int argc, char** argv) {
     }
     if (line.bHelp) {
         PrintUsage(stdout);
-        return kExitClosed;
+        return FinishStdout();
     }
     if (line.bVersion) {
         std::printf("kelvane %s\n", KELVANE_VERSION);
-        return kExitClosed;
+        return FinishStdout();
     }
     CString why;
     if (!HasDisplay(&why)) {

@@ -4,20 +4,23 @@
 
 #include "snapshot/file_dir_info_list.h"
 
-BOOL FormatChangeText(const CFileDirInfo& info, int kind, CString* text) {
-    const char* format = nullptr;
+const char* GetChangeFormat(int kind) {
     switch (kind) {
         case DIR_CHANGE_CREATED:
-            format = "Created %s";
-            break;
+            return KELVANE_TRANSLATE_NOOP("ChangeText", "Created %s");
         case DIR_CHANGE_DELETED:
-            format = "Deleted %s";
-            break;
+            return KELVANE_TRANSLATE_NOOP("ChangeText", "Deleted %s");
         case DIR_CHANGE_CHANGED:
-            format = "Changed %s";
-            break;
+            return KELVANE_TRANSLATE_NOOP("ChangeText", "Changed %s");
         default:
-            return FALSE;
+            return nullptr;
+    }
+}
+
+BOOL FormatChangeText(const CFileDirInfo& info, int kind, CString* text) {
+    const char* format = GetChangeFormat(kind);
+    if (format == nullptr) {
+        return FALSE;
     }
     text->Format(format, info.GetFilePath().GetString());
     return TRUE;

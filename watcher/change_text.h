@@ -9,6 +9,15 @@
 #include "platform/win_types.h"
 #include "snapshot/file_dir_info.h"
 
+// Marks a text for translation where nothing of Qt may be included: it stays the text itself, and
+// the dialog translates it in the context given. Qt's lupdate finds these marks with
+// -tr-function-alias QT_TRANSLATE_NOOP+=KELVANE_TRANSLATE_NOOP.
+#define KELVANE_TRANSLATE_NOOP(context, text) text
+
+// The format for kind, "Created %s", "Deleted %s" or "Changed %s", marked for translation in the
+// context "ChangeText"; nullptr for a kind that is none of the three.
+const char* GetChangeFormat(int kind);
+
 // FALSE, leaving *text alone, for a kind that is none of the three.
 BOOL FormatChangeText(const CFileDirInfo& info, int kind, CString* text);
 

@@ -27,10 +27,21 @@ void CDirWatcher::StopAndRelease() {
     for (CWorker& worker : m_retired) {
         worker.session->ReleaseOwner();
     }
-    m_retired.clear();
     if (m_current.session) {
         m_current.session->ReleaseOwner();
     }
+    // Stop does not wait for a worker to free what it used; a watcher that goes away does, so
+    // that no worker outlives the program's own teardown. That part is bounded: past its
+    // reports a worker only frees memory and closes its notification. A handler destroying its
+    // own watcher cannot wait for its own thread, and does not.
+    m_retired.push_back(std::move(m_current));
+    m_current = CWorker{};
+    for (CWorker& worker : m_retired) {
+        if (worker.thread && !worker.session->IsCallingThread()) {
+            worker.thread->Wait(INFINITE);
+        }
+    }
+    m_retired.clear();
 }
 
 void CDirWatcher::SetDirectory(CString folder) {
@@ -76,7 +87,8 @@ void CDirWatcher::Stop() {
     }
     m_bRunning = FALSE;
     m_current.session->RequestStop();
-    WaitForSingleObject(m_pThread->m_hThread, kStopWaitMs);
+    // Done once the worker reports nothing more; what it used it frees on its own time.
+    m_current.session->WaitForReportsOver(kStopWaitMs);
     delete m_pThread;
     m_pThread = nullptr;
 }

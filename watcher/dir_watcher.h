@@ -65,13 +65,14 @@ public:
     // FALSE without changing anything when already running, while an ended worker has not been
     // stopped, or when the folder is empty; FALSE too when no thread could be started.
     BOOL Start();
-    // Asks the worker to end and waits for it at most 2,000 ms. Afterwards the watcher is idle;
-    // a worker that has not ended by then goes on until its next look at the running flag, but
-    // reports nothing more and never touches this watcher again.
+    // Asks the worker to end and waits at most 2,000 ms for it to be done reporting (it may then
+    // still be freeing its snapshots; HasWorkerEnded tells when it is gone). Afterwards the
+    // watcher is idle; a worker that was not done by then goes on until its next look at the
+    // running flag, but reports nothing more and never touches this watcher again.
     void Stop();
     // Stop, then lets go of every worker of this watcher: returns once none is inside a handler
-    // call, and none calls a handler or reaches this watcher afterwards. Unbounded: it waits
-    // for a handler that blocks. The destructor begins with it.
+    // call and every one has ended, and none calls a handler or reaches this watcher
+    // afterwards. Unbounded: it waits for a handler that blocks. The destructor begins with it.
     void StopAndRelease();
 
     // Used when no handler is installed: shows "Created %s", "Deleted %s" or "Changed %s" with

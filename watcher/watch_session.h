@@ -28,7 +28,8 @@ struct CWatchSession {
     // Cleared by Stop (RequestStop); this worker must end and report nothing more.
     std::atomic<bool> bRunning{true};
     std::mutex pauseLock;
-    std::condition_variable stopRequested;
+    std::condition_variable stopRequested;  // also tells that reports are over
+    bool bReportsOver = false;              // guarded by pauseLock
 
     // Guards the owner pointer and the count of handler calls under way. Never held across a
     // handler call: a handler may block (a console writing to a pipe nobody reads), and Stop
@@ -66,6 +67,29 @@ struct CWatchSession {
             bRunning = false;
         }
         stopRequested.notify_all();
+    }
+
+    // The worker calls no handler and reaches no owner any more: what is left of it is freeing
+    // what it used. Stop waits for this, not for that.
+    void EndReports() {
+        {
+            std::lock_guard<std::mutex> guard(pauseLock);
+            bReportsOver = true;
+        }
+        stopRequested.notify_all();
+    }
+    // Whether the worker was done reporting within ms.
+    bool WaitForReportsOver(DWORD ms) {
+        std::unique_lock<std::mutex> guard(pauseLock);
+        return stopRequested.wait_for(guard, std::chrono::milliseconds(ms),
+                                      [this] { return bReportsOver; });
+    }
+
+    // Whether the calling thread is inside a handler call of this session (a handler that
+    // destroys its own watcher).
+    bool IsCallingThread() {
+        std::lock_guard<std::mutex> guard(ownerLock);
+        return nCallsInFlight != 0 && callingThread == std::this_thread::get_id();
     }
 
     // Pauses for ms, or less when Stop asks the worker to end meanwhile.

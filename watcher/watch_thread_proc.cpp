@@ -169,6 +169,7 @@ UINT WatchLoop(CWatchSession& session) {
     // Ends the worker on a failed call; the snapshots are released and the handle closed.
     auto fail = [&](const char* apiName) {
         ReportApiError(apiName);
+        session.EndReports();
         after->Clear();
         before->Clear();
         notification.Close();
@@ -259,6 +260,7 @@ UINT WatchLoop(CWatchSession& session) {
         }
     }
 
+    session.EndReports();
     after->Clear();
     before->Clear();
     return UINT(notification.Close());
@@ -280,13 +282,11 @@ UINT WatchThreadProc(LPVOID param) {
     }
     const std::unique_ptr<std::shared_ptr<CWatchSession>> share(
         static_cast<std::shared_ptr<CWatchSession>*>(param));
+    CWatchSession& session = **share;
+    UINT code = 0;
     // What escapes a pass has already released both snapshots on its way out here.
     try {
-        const UINT code = WatchLoop(**share);
-        // Everything the watch used is freed by now (the notification's folder tables last):
-        // hand it back to the system, or a stopped watch would keep a snapshot's worth of pages.
-        ReleaseFreeMemory();
-        return code;
+        code = WatchLoop(session);
     } catch (const std::bad_alloc&) {
         ShowFailure("Out of memory while listing the tree; the watch has stopped.");
     } catch (const std::exception& error) {
@@ -297,7 +297,12 @@ UINT WatchThreadProc(LPVOID param) {
         // A handler may throw anything; the worker ends as on any other error, and says so.
         ShowFailure("The watch has stopped on an unexpected error.");
     }
-    return 0;
+    // However it ended (the loop says so itself before it frees its snapshots).
+    session.EndReports();
+    // Everything the watch used is freed by now (the notification's folder tables last): hand
+    // it back to the system, or a stopped watch would keep a snapshot's worth of pages.
+    ReleaseFreeMemory();
+    return code;
 }
 
 void ReportApiError(CString apiName) {

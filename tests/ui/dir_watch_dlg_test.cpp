@@ -3,28 +3,41 @@
 
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDirIterator>
-#include <QFileSystemModel>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
+#include <QTranslator>
 #include <QTreeView>
+#include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "platform/version.h"
@@ -33,12 +46,15 @@
 #include "tests/support/child_process.h"
 #include "tests/support/records.h"
 #include "tests/support/temp_dir.h"
+#include "ui/change_history_model.h"
 #include "ui/command_line.h"
 #include "ui/dir_watch_app.h"
 #include "ui/dir_watch_dlg.h"
 #include "ui/folder_picker.h"
+#include "ui/folder_tree_model.h"
 #include "ui/message_box_presenter.h"
 #include "ui/qt_text.h"
+#include "ui/status_label.h"
 
 namespace {
 
@@ -89,13 +105,29 @@ QString Shown(const QString& text) {
     return shown;
 }
 
-// The tooltip a widget shows when the mouse rests on it; empty when it shows none.
+// The text of the tooltip a widget shows when the mouse rests on it, as the tooltip shows it
+// (markup rendered, as Qt renders what looks like markup); empty when it shows none.
 QString ToolTipOf(QWidget* widget) {
     QToolTip::hideText();
     const QPoint centre = widget->rect().center();
     QHelpEvent help(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
     QCoreApplication::sendEvent(widget, &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
+    if (!QToolTip::isVisible()) {
+        return QString();
+    }
+    const QString tip = QToolTip::text();
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    QTextDocument rendered;
+    rendered.setHtml(tip);
+    return rendered.toPlainText();
+}
+
+// What assistive technology has been told, through Qt's one hook for it.
+std::vector<std::pair<QObject*, QAccessible::Event>> g_accessibilityEvents;
+void RecordAccessibilityEvent(QAccessibleEvent* event) {
+    g_accessibilityEvents.emplace_back(event->object(), event->type());
 }
 
 // Every file below folder, recursively.
@@ -107,6 +139,38 @@ QStringList FilesUnder(const QString& folder) {
         files << it.next();
     }
     return files;
+}
+
+// Translates every text into itself in brackets, so that a text not marked for translation
+// shows up without them.
+class CBracketTranslator : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override {
+        Q_UNUSED(context);
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        return "[" + QString::fromUtf8(source) + "]";
+    }
+};
+
+// Takes the URLs the desktop is asked to open, instead of the desktop.
+class CUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls << url; }
+};
+
+// A pass of changes as the worker hands them over: kind, then the name in /w.
+std::vector<CFileDirChange> Changes(int kind, int first, int count) {
+    std::vector<CFileDirChange> changes;
+    for (int i = first; i < first + count; ++i) {
+        changes.push_back({kind, kelvane::test::Record("/w", ("f" + std::to_string(i)).c_str())});
+    }
+    return changes;
 }
 
 }  // namespace
@@ -256,6 +320,24 @@ private slots:
         QCOMPARE(errLines.size(), exitCode == 2 ? 2 : 1);  // a usage error adds where to look
         for (const QString& word : errWords) {
             QVERIFY2(errLines.front().contains(word), qPrintable(errLines.front()));
+        }
+    }
+
+    // --help and --version that cannot be written (a full disk) fail, with the reason on stderr.
+    void helpAndVersionThatCannotBeWrittenFail() {
+        if (access("/dev/full", W_OK) != 0) {
+            QSKIP("no writable /dev/full on this machine");
+        }
+        for (const char* option : {"--help", "--version"}) {
+            kelvane::test::CChildOptions options;
+            options.out = kelvane::test::CChildStdout::File;
+            options.stdoutFile = "/dev/full";
+            kelvane::test::CChildProcess program(KELVANE_PATH, {option}, options);
+            QCOMPARE(program.WaitForExit(std::chrono::milliseconds(kDeadlineMs)), 1);
+            const QString err = QString::fromStdString(program.Stderr());
+            QVERIFY2(err.startsWith("kelvane: cannot write to standard output: ") &&
+                         err.count('\n') == 1,
+                     qPrintable(err));
         }
     }
 
@@ -418,7 +500,9 @@ private slots:
         CheckStarted(dlg, false);
         QCOMPARE(Status(dlg), QString("Stop dir check..."));
         QVERIFY(!dlg.m_watcher.m_bRunning);
-        QVERIFY(dlg.m_watcher.HasWorkerEnded());
+        // Stop returns once the worker reports nothing more; it ends once it has freed its
+        // snapshots.
+        QTRY_VERIFY(dlg.m_watcher.HasWorkerEnded());
     }
 
     void showsCreatedAndDeleted() {
@@ -478,6 +562,243 @@ private slots:
         CDirWatchDlg::OnDirNotice(polled, &dlg);
         QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), QString("/w: changes cannot be signalled\\n(x)"),
                                   kDeadlineMs);
+    }
+
+    // Assistive technology reads the status line's current text, not only its name.
+    void theStatusLineIsReadAloud() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        QAccessibleInterface* read =
+            QAccessible::queryAccessibleInterface(Control<QLabel>(dlg, "IDC_STATUS"));
+        QVERIFY(read != nullptr);
+        for (const QString& text : {QString("Start dir check..."), "Created " + Path("a.txt")}) {
+            dlg.SetStatus(FromQString(text));
+            QCOMPARE(read->text(QAccessible::Name), QString("Status"));
+            QCOMPARE(read->text(QAccessible::Description), text);
+        }
+    }
+
+    // ... and hears of each change. Qt tells assistive technology nothing unless a bridge to it
+    // is up: under X11 with the accessibility bus, and a screen reader or
+    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+    void theStatusLineAnnouncesEachChange() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        // The bridge connects to the accessibility bus in the background; offscreen has none.
+        const bool bridged = QAccessible::isActive() ||
+                             (QGuiApplication::platformName() != "offscreen" &&
+                              QTest::qWaitFor([] { return QAccessible::isActive(); }, 3000));
+        if (!bridged) {
+            QSKIP("no accessibility bridge is active on this platform");
+        }
+        g_accessibilityEvents.clear();
+        QAccessible::installUpdateHandler(RecordAccessibilityEvent);
+        auto restore = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
+        auto* status = Control<QLabel>(dlg, "IDC_STATUS");
+        for (const QString& text : {QString("Start dir check..."), "Created " + Path("a.txt")}) {
+            g_accessibilityEvents.clear();
+            dlg.SetStatus(FromQString(text));
+            const std::pair<QObject*, QAccessible::Event> told(status,
+                                                               QAccessible::DescriptionChanged);
+            QVERIFY(std::find(g_accessibilityEvents.begin(), g_accessibilityEvents.end(), told) !=
+                    g_accessibilityEvents.end());
+        }
+    }
+
+    // A name that looks like markup shows as it is in the tooltips of the status line and of
+    // the picker's path line; and the status line's whole text can be copied.
+    void tooltipsShowNamesAsTheyAre() {
+        const QString text = "Created " + Path(std::string(200, 'n').c_str()) +
+                             "/<b>bold</b> <i>i</i> " + "<font color=red>red</font> &amp; <br>";
+        CDirWatchDlg dlg;
+        dlg.show();
+        dlg.SetStatus(FromQString(text));
+        auto* status = Control<CStatusLabel>(dlg, "IDC_STATUS");
+        QCOMPARE(ToolTipOf(status), text);
+        QGuiApplication::clipboard()->clear();
+        status->CopyText();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        status->setSelection(0, 7);
+        QTest::keyClick(status, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Created"));
+
+        CFolderPicker picker(&dlg);
+        picker.show();
+        picker.SetStatusText(text);
+        QCOMPARE(ToolTipOf(Control<QLabel>(picker, "BrowseStatus")), text);
+    }
+
+    // The dialog's texts, the picker's and the change formats go through the translator.
+    void textsAreTranslated() {
+        CBracketTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        auto remove = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        CDirWatchDlg dlg;
+        dlg.show();
+        QCOMPARE(Control<QPushButton>(dlg, "IDC_START")->text(), QString("[&Start]"));
+        QCOMPARE(Control<QLabel>(dlg, "IDC_DIRECTORY_LABEL")->text(), QString("[&Directory:]"));
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_START"), Qt::LeftButton);
+        QCOMPARE(Status(dlg), QString("[Start dir check...]"));
+        QCOMPARE(CDirWatchDlg::OnDirChange(kelvane::test::Record("/w", "a\nb"), DIR_CHANGE_DELETED,
+                                           &dlg),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), QString("[Deleted /w/a\\nb]"), kDeadlineMs);
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_STOP"), Qt::LeftButton);
+        QCOMPARE(Status(dlg), QString("[Stop dir check...]"));
+        CFolderPicker picker(&dlg);
+        QCOMPARE(picker.windowTitle(), QString("[ Directory Location...]"));
+    }
+
+    // Off, the history leaves the dialog as it was; Alt+H opens it below, and closes it again.
+    void historyOpensFromTheKeyboard() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* toggle = Control<QToolButton>(dlg, "IDC_HISTORY");
+        auto* list = Control<QTreeView>(dlg, "IDC_HISTORY_LIST");
+        const QSize closed = dlg.size();
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!list->isVisible());
+        QCOMPARE(Shown(toggle->text()), QString("History"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(toggle->isChecked(), kDeadlineMs);  // a mnemonic clicks later
+        QVERIFY(list->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.height() > closed.height() + list->height() / 2, kDeadlineMs);
+        QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QString("Time"));
+        // Tab reaches the list; nothing but the list is added to the dialog's order.
+        QCOMPARE(toggle->nextInFocusChain(), static_cast<QWidget*>(list));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isVisible(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.size(), closed, kDeadlineMs);
+    }
+
+    // Turned on during a watch, the history restarts it in the every-change mode; a burst of
+    // 1,000 files is listed whole, in a few updates of the list rather than one per file.
+    void historyListsEveryFileOfABurst() {
+        const QString folder = Path("watched");
+        kelvane::test::MakeDir(folder.toStdString());
+        CDirWatchDlg dlg;
+        dlg.show();
+        StartOn(dlg, folder);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_watcher.GetWaitCount() >= 1, kDeadlineMs);
+        QVERIFY(dlg.m_watcher.m_pfnChangesCallback == nullptr);
+        Control<QToolButton>(dlg, "IDC_HISTORY")->click();
+        QVERIFY(dlg.m_watcher.m_pfnChangesCallback != nullptr);
+        QVERIFY(dlg.m_watcher.m_bRunning);
+        CheckStarted(dlg, true);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_watcher.GetWaitCount() >= 1, kDeadlineMs);
+
+        CChangeHistoryModel* history = dlg.GetHistoryModel();
+        QSignalSpy inserted(history, &QAbstractItemModel::rowsInserted);
+        constexpr int kFiles = 1000;
+        for (int i = 0; i < kFiles; ++i) {
+            kelvane::test::WriteFile((folder + QString("/f%1").arg(i)).toStdString());
+        }
+        auto createdRows = [history] {
+            QStringList created;
+            for (int row = 0; row < history->rowCount(); ++row) {
+                if (history->GetRow(row).nKind == DIR_CHANGE_CREATED) {
+                    created << history->GetRow(row).strText;
+                }
+            }
+            return created;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(createdRows().size(), kFiles, kDeadlineMs);
+        QStringList expected;
+        for (int i = 0; i < kFiles; ++i) {
+            expected << "Created " + folder + QString("/f%1").arg(i);
+        }
+        QStringList created = createdRows();
+        created.sort();
+        expected.sort();
+        QCOMPARE(created, expected);
+        QVERIFY2(inserted.size() < kFiles / 10, qPrintable(QString::number(inserted.size())));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), history->GetRow(history->rowCount() - 1).strText,
+                                  kDeadlineMs);
+        QVERIFY(!history->TimeText(0).isEmpty());
+
+        // Off again: the next start is the first-change watch of old.
+        Control<QToolButton>(dlg, "IDC_HISTORY")->click();
+        QVERIFY(dlg.m_watcher.m_pfnChangesCallback == nullptr);
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_STOP"), Qt::LeftButton);
+        QCOMPARE(Status(dlg), QString("Stop dir check..."));
+    }
+
+    // The newest 10,000 rows are kept and the rest counted; the menu copies and opens.
+    void historyKeepsTheNewestRowsAndCopies() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        Control<QToolButton>(dlg, "IDC_HISTORY")->click();
+        auto* list = Control<QTreeView>(dlg, "IDC_HISTORY_LIST");
+        auto* dropped = Control<QLabel>(dlg, "IDC_HISTORY_DROPPED");
+        CChangeHistoryModel* history = dlg.GetHistoryModel();
+        QCOMPARE(CDirWatchDlg::OnDirChanges(Changes(DIR_CHANGE_CREATED, 0, 10500), &dlg), 0);
+        QCOMPARE(CDirWatchDlg::OnDirChanges(Changes(DIR_CHANGE_DELETED, 10500, 10), &dlg), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(history->rowCount(), 10000, kDeadlineMs);
+        QCOMPARE(history->GetDroppedCount(), qint64(510));
+        QCOMPARE(history->GetRow(0).strText, QString("Created /w/f510"));
+        QCOMPARE(history->GetRow(9999).strText, QString("Deleted /w/f10509"));
+        QCOMPARE(Status(dlg), QString("Deleted /w/f10509"));
+        QVERIFY(dropped->isVisible());
+        QVERIFY2(dropped->text().contains("510"), qPrintable(dropped->text()));
+        QCOMPARE(CDirWatchDlg::OnDirChanges(Changes(DIR_CHANGE_CHANGED, 0, 20000), &dlg), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(history->GetDroppedCount(), qint64(20510), kDeadlineMs);
+        QCOMPARE(history->GetRow(0).strText, QString("Changed /w/f10000"));
+
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        const QStringList lines =
+            QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 10000);
+        QCOMPARE(lines.back(), history->TimeText(9999) + "\tChanged /w/f19999");
+
+        // A name with a newline: one line in the list, the name itself when copied.
+        QCOMPARE(CDirWatchDlg::OnDirChanges(
+                     {{DIR_CHANGE_CREATED, kelvane::test::Record("/w/caf\xe9", "a\nb")}}, &dlg),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(history->GetDroppedCount(), qint64(20511), kDeadlineMs);
+        const QModelIndex newest = history->index(9999, CChangeHistoryModel::COLUMN_CHANGE);
+        QCOMPARE(newest.data().toString(), "Created /w/caf" + QString(QChar(0xFFFD)) + "/a\\nb");
+        list->setCurrentIndex(newest);
+        // The keyboard's menu is for the current row: its first item copies that row's path.
+        QStringList items;
+        QTimer::singleShot(0, [&items] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) {
+                return;
+            }
+            for (QAction* action : menu->actions()) {
+                items << Shown(action->text()) + (action->isEnabled() ? "" : " (off)");
+            }
+            menu->actions().front()->trigger();
+            menu->close();
+        });
+        QGuiApplication::clipboard()->clear();
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                  list->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(list, &menuKey);
+        QCOMPARE(items,
+                 QStringList({"Copy Path", "Copy All Rows", "Open Containing Folder", "Clear"}));
+        QCOMPARE(list->currentIndex().row(), 9999);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "/w/caf" + QString(QChar(0xFFFD)) + "/a\nb");
+        QGuiApplication::clipboard()->clear();
+        // Back from the menu, the window active again, as the window manager does.
+        QApplication::setActiveWindow(&dlg);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "/w/caf" + QString(QChar(0xFFFD)) + "/a\nb");
+        CUrlCatcher desktop;
+        QDesktopServices::setUrlHandler("file", &desktop, "Open");
+        auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+        dlg.OpenHistoryFolder();
+        QCOMPARE(desktop.urls.size(), 1);
+        QCOMPARE(desktop.urls[0].toEncoded(), QByteArray("file:///w/caf%E9"));
+
+        dlg.ClearHistory();
+        QCOMPARE(history->rowCount(), 0);
+        QCOMPARE(history->GetDroppedCount(), qint64(0));
+        QVERIFY(!dropped->isVisible());
     }
 
     void startOnAMissingFolderShowsTheErrorBox() {
@@ -587,13 +908,12 @@ private slots:
             check(Path());
             QTest::keyClick(tree, Qt::Key_Home);
             check("/");
-            const QModelIndex c =
-                static_cast<const QFileSystemModel*>(tree->model())->index(Path("c"));
+            auto* folders = static_cast<CFolderTreeModel*>(tree->model());
+            const QModelIndex c = folders->IndexOf(FromQString(Path("c")));
             tree->scrollTo(c);
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(c).center());
             check(Path("c"));
-            const QModelIndex a =
-                static_cast<const QFileSystemModel*>(tree->model())->index(Path("a"));
+            const QModelIndex a = folders->IndexOf(FromQString(Path("a")));
             QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(a).center());
             check(Path("a"));
             // A highlighted folder that vanishes takes the highlight with it.
@@ -615,6 +935,125 @@ private slots:
         QCOMPARE(edit->text(), Path("a"));
         QCOMPARE(dlg.m_strDirectory, CString(Path("a").toLocal8Bit().constData()));
         QVERIFY(Control<QPushButton>(dlg, "IDC_START")->isEnabled());
+    }
+
+    // The picker opens on the edit box's folder, or on the current one when the box names no
+    // folder, and shows it highlighted: scrolled to, among a hundred and twenty siblings.
+    void pickerOpensOnTheEditBoxFolderInView_data() {
+        QTest::addColumn<QString>("inBox");    // below the test's folder
+        QTest::addColumn<QString>("current");  // the current folder, below the test's folder
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("the box's folder") << "/s119"
+                                          << ""
+                                          << "/s119";
+        QTest::newRow("no such folder") << "/missing"
+                                        << "/s118"
+                                        << "/s118";
+        QTest::newRow("a file") << "/file"
+                                << "/s117"
+                                << "/s117";
+    }
+
+    void pickerOpensOnTheEditBoxFolderInView() {
+        QFETCH(QString, inBox);
+        QFETCH(QString, current);
+        QFETCH(QString, opened);
+        for (int i = 0; i < 120; ++i) {
+            kelvane::test::MakeDir(*m_dir / QString("s%1").arg(i, 3, 10, QChar('0')).toStdString());
+        }
+        kelvane::test::WriteFile(*m_dir / "file");
+        QVERIFY(chdir((Path() + current).toLocal8Bit().constData()) == 0);
+        CDirWatchDlg dlg;
+        dlg.show();
+        Control<QLineEdit>(dlg, "IDC_DIRECTORY")->setText(Path() + inBox);
+        bool checked = false;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            auto closer = qScopeGuard([browser] { browser->reject(); });
+            auto* tree = Control<QTreeView>(*browser, "BrowseTree");
+            QTRY_COMPARE_WITH_TIMEOUT(browser->GetFolderPath(), Path() + opened, kDeadlineMs);
+            QCOMPARE(Control<QLabel>(*browser, "BrowseStatus")->text(), Path() + opened);
+            // The row's name, not the column, which is as wide as the widest name.
+            const QRect row = tree->visualRect(tree->currentIndex());
+            const QRect shown(row.topLeft(),
+                              QSize(tree->fontMetrics().horizontalAdvance("s000"), row.height()));
+            QVERIFY2(tree->viewport()->rect().contains(shown),
+                     qPrintable(QString("row at %1,%2 in a view of %3x%4")
+                                    .arg(shown.x())
+                                    .arg(shown.y())
+                                    .arg(tree->viewport()->width())
+                                    .arg(tree->viewport()->height())));
+            checked = true;
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QVERIFY(checked);
+    }
+
+    // Every folder is listed, whatever its bytes, each on one line as the status line shows it;
+    // the one picked is watched by its very bytes.
+    void pickerListsFoldersOfAnyName() {
+        for (const char* name : {"plain", "caf\xe9", "a\nb", ".hidden", "<b>x"}) {
+            kelvane::test::MakeDir(*m_dir / name);
+        }
+        kelvane::test::WriteFile(*m_dir / "file");
+        CDirWatchDlg dlg;
+        dlg.show();
+        QStringList names;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            auto closer = qScopeGuard([browser] { browser->reject(); });
+            auto* tree = Control<QTreeView>(*browser, "BrowseTree");
+            QTRY_COMPARE_WITH_TIMEOUT(browser->GetFolderPath(), Path(), kDeadlineMs);
+            QTest::keyClick(tree, Qt::Key_Right);
+            const QModelIndex here = tree->currentIndex();
+            QTRY_VERIFY_WITH_TIMEOUT(tree->model()->rowCount(here) > 0, kDeadlineMs);
+            for (int row = 0; row < tree->model()->rowCount(here); ++row) {
+                names << tree->model()->index(row, 0, here).data().toString();
+            }
+            const int cafe = int(names.indexOf("caf" + QString(QChar(0xFFFD))));
+            QVERIFY(cafe >= 0);
+            tree->setCurrentIndex(tree->model()->index(cafe, 0, here));
+            closer.dismiss();
+            browser->accept();
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QCOMPARE(names, QStringList({"<b>x", "a\\nb", "caf" + QString(QChar(0xFFFD)), "plain"}));
+        QCOMPARE(dlg.m_strDirectory, CString((*m_dir / "caf\xe9").c_str()));
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_START"), Qt::LeftButton);
+        QCOMPARE(dlg.m_watcher.GetDirectory(), CString((*m_dir / "caf\xe9").c_str()));
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_STOP"), Qt::LeftButton);
+    }
+
+    // Forty levels down, the highlighted folder's row is in view: the tree scrolls sideways
+    // instead of shortening every name past the view's edge.
+    void pickerScrollsSidewaysToDeepFolders() {
+        QString deep = Path();
+        for (int level = 0; level < 40; ++level) {
+            deep += QString("/level%1").arg(level);
+            kelvane::test::MakeDir(deep.toStdString());
+        }
+        QVERIFY(chdir(deep.toLocal8Bit().constData()) == 0);
+        CDirWatchDlg dlg;
+        dlg.show();
+        bool checked = false;
+        WhenModal<CFolderPicker>([&](CFolderPicker* browser) {
+            auto closer = qScopeGuard([browser] { browser->reject(); });
+            auto* tree = Control<QTreeView>(*browser, "BrowseTree");
+            QTRY_COMPARE_WITH_TIMEOUT(browser->GetFolderPath(), deep, kDeadlineMs);
+            const QModelIndex current = tree->currentIndex();
+            const QRect row = tree->visualRect(current);
+            const int nameWidth = tree->fontMetrics().horizontalAdvance("level39");
+            QVERIFY2(row.left() >= 0 && row.left() + nameWidth <= tree->viewport()->width(),
+                     qPrintable(QString("row from %1, view %2 wide")
+                                    .arg(row.left())
+                                    .arg(tree->viewport()->width())));
+            QVERIFY(tree->horizontalScrollBar()->maximum() > 0);
+            // Up a level by the keyboard, the parent comes into view too.
+            QTest::keyClick(tree, Qt::Key_Left);
+            QCOMPARE(browser->GetFolderPath().section('/', -1), QString("level38"));
+            QVERIFY(tree->visualRect(tree->currentIndex()).left() >= 0);
+            checked = true;
+        });
+        QTest::mouseClick(Control<QPushButton>(dlg, "IDC_BROWSE"), Qt::LeftButton);
+        QVERIFY(checked);
     }
 
     void pickerCancelledChangesNothing() {

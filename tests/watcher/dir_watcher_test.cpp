@@ -129,9 +129,10 @@ TEST(DirWatcherTest, StartRefusalsAndStates) {
     EXPECT_FALSE(watcher.Start());  // already watching
     WaitUntilArmed(watcher, 0);
 
-    // Stop while the worker waits: it has ended when Stop returns.
+    // Stop while the worker waits: it reports nothing more when Stop returns, and ends once it
+    // has freed what it used.
     watcher.Stop();
-    EXPECT_TRUE(watcher.HasWorkerEnded());
+    EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
     EXPECT_FALSE(watcher.m_bRunning);
     EXPECT_EQ(watcher.m_pThread, nullptr);
 
@@ -1231,7 +1232,7 @@ TEST(WatchLoopTest, FolderThatCannotBeReadIsNotReportedEmptied) {
 }
 
 // Stop while the first scan of a big tree is under way: the scan gives up within a folder or so
-// on each thread instead of opening the rest, and the worker has ended when Stop returns.
+// on each thread instead of opening the rest.
 TEST(WatchLoopTest, StopDuringAScanEndsItThere) {
     CTempDir dir;
     constexpr unsigned kFolders = 1 + 100 * 201;
@@ -1255,11 +1256,10 @@ TEST(WatchLoopTest, StopDuringAScanEndsItThere) {
         }
         caught = opened > 0 && opened < kFolders / 2;
         watcher.Stop();
+        EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
         if (caught) {
-            EXPECT_TRUE(watcher.HasWorkerEnded()) << "Stop returned before the scan gave up";
             EXPECT_LT(watcher.GetOpenedFolderCount(), kFolders) << "the scan was not given up";
         }
-        EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
     }
     if (!caught) {
         GTEST_SKIP() << "every scan was half done before Stop came: the tree is too small here";
