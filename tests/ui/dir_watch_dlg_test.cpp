@@ -1136,8 +1136,12 @@ private slots:
             QTest::mouseClick(Control<QPushButton>(*dlg, "IDC_START"), Qt::LeftButton);
             watched = dlg->m_watcher.m_bRunning && !dlg->m_watcher.HasWorkerEnded();
             QTest::keyClick(dlg, Qt::Key_Escape);  // OnCancel: OnStop in full, then the end
-            watched = watched && dlg->m_watcher.HasWorkerEnded() && !dlg->m_watcher.m_bRunning &&
-                      Status(*dlg) == "Stop dir check...";
+            // Stop returns once the worker reports nothing more; it ends once it has freed
+            // what it used.
+            watched = watched && !dlg->m_watcher.m_bRunning &&
+                      Status(*dlg) == "Stop dir check..." &&
+                      QTest::qWaitFor([dlg] { return dlg->m_watcher.HasWorkerEnded() == TRUE; },
+                                      kDeadlineMs);
         });
         QCOMPARE(app->InitInstance(), FALSE);  // returns once the dialog has ended
         QVERIFY(seen != nullptr);
