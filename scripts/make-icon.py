@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""Makes resources/kelvane.ico, the Windows icon IDI_MAIN, from resources/kelvane.png: one 32 x 32
-image with 24 bits per pixel, its transparent parts in the AND mask. Standard library only.
+"""Makes resources/kelvane.ico, the Windows icon IDI_MAIN, from resources/kelvane.svg: 16, 32 and
+48 pixels as 32-bit images with alpha (and the AND mask that older drawing code reads), and 256
+pixels as PNG, as Windows keeps large icons. The sizes are drawn by rsvg-convert (Debian's
+librsvg2-bin); the rest is the standard library.
 
-Usage: make-icon.py [PNG] [ICO]"""
+Usage: make-icon.py [SVG] [ICO]"""
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 from pathlib import Path
+
+SIZES = (16, 32, 48, 256)
 
 
 def read_png_rgba(path):
@@ -51,42 +58,58 @@ def read_png_rgba(path):
     return width, height, rows
 
 
-def make_ico(width, height, rows):
-    # Bottom-up rows; colour rows padded to 4 bytes, mask rows of 1 bit per pixel likewise.
+def dib_image(width, height, rows):
+    # Bottom-up BGRA rows, then the AND mask: 1 bit per pixel, rows padded to 4 bytes, set where
+    # the pixel is mostly transparent.
     colour = bytearray()
     mask = bytearray()
     mask_stride = ((width + 31) // 32) * 4
     for row in reversed(rows):
-        line = bytearray()
         bits = bytearray(mask_stride)
         for x in range(width):
             r, g, b, a = row[4 * x:4 * x + 4]
-            # Half-transparent edges are blended onto white, the usual window background.
-            line += bytes((
-                (b * a + 255 * (255 - a)) // 255,
-                (g * a + 255 * (255 - a)) // 255,
-                (r * a + 255 * (255 - a)) // 255,
-            ))
+            colour += bytes((b, g, r, a))
             if a < 128:
                 bits[x // 8] |= 0x80 >> (x % 8)
-        line += bytes((-len(line)) % 4)
-        colour += line
         mask += bits
-    info = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, 24, 0,
+    info = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, 32, 0,
                        len(colour) + len(mask), 0, 0, 0, 0)
-    image = info + colour + mask
-    directory = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 24, len(image), 6 + 16)
-    return directory + entry + image
+    return info + colour + mask
+
+
+def make_ico(images):
+    """images: (size, bytes of the image) in order; 256 is written as 0 in the directory."""
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries, data = b"", b""
+    for size, image in images:
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
+        data += image
+        offset += len(image)
+    return directory + entries + data
+
+
+def render(svg, size, folder):
+    png = Path(folder) / f"{size}.png"
+    subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size), "-o", str(png), str(svg)],
+                   check=True)
+    return png
 
 
 def main():
-    source = sys.argv[1] if len(sys.argv) > 1 else "resources/kelvane.png"
+    source = sys.argv[1] if len(sys.argv) > 1 else "resources/kelvane.svg"
     target = sys.argv[2] if len(sys.argv) > 2 else "resources/kelvane.ico"
-    width, height, rows = read_png_rgba(source)
-    if (width, height) != (32, 32):
-        raise SystemExit(f"{source}: the icon is 32 x 32, not {width} x {height}")
-    Path(target).write_bytes(make_ico(width, height, rows))
+    if shutil.which("rsvg-convert") is None:
+        raise SystemExit("rsvg-convert is missing: apt-get install librsvg2-bin")
+    images = []
+    with tempfile.TemporaryDirectory() as folder:
+        for size in SIZES:
+            png = render(source, size, folder)
+            width, height, rows = read_png_rgba(png)
+            if (width, height) != (size, size):
+                raise SystemExit(f"{png}: {width} x {height}, not {size} x {size}")
+            images.append((size, png.read_bytes() if size >= 256 else dib_image(width, height, rows)))
+    Path(target).write_bytes(make_ico(images))
 
 
 if __name__ == "__main__":

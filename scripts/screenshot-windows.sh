@@ -23,7 +23,9 @@ xvfb=$!
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 [ -d "$WINEPREFIX" ] || { mkdir -p "$WINEPREFIX"; "$wine" wineboot --init >/dev/null 2>&1; }
-"$wineserver" -p >/dev/null 2>&1
+# Kept up for the run; on a fresh prefix the server that wineboot started is still up, and -p
+# then fails, which is fine.
+"$wineserver" -p >/dev/null 2>&1 || true
 
 folder="$WINEPREFIX/drive_c/projects"
 rm -rf "$folder"

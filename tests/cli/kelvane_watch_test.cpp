@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_output.h"
 #include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_facts.h"
@@ -377,6 +378,50 @@ TEST(KelvaneWatchTest, StopsOnCtrlBreak) {
     }
     EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
     EXPECT_EQ(watch.Stderr(), "");
+}
+
+// A reader that goes away ends the program without a word, as SIGPIPE does on Linux.
+TEST(KelvaneWatchTest, ReaderGoneEndsTheWatchQuietly) {
+    // One report at a time, and a pass's reports together.
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--every"}}) {
+        CTempDir dir;
+        std::vector<std::string> arguments = options;
+        arguments.push_back(dir.Path());
+        CChildOptions unread;
+        unread.out = CChildStdout::Unread;
+        CChildProcess watch(kProgram, arguments, unread);
+        watch.CloseStdout();
+        EXPECT_EQ(ProvokeUntilExit(watch, dir), int(kExitBrokenPipe)) << options.size();
+        EXPECT_EQ(watch.Stderr(), "") << options.size();
+    }
+}
+
+// The console the program runs in gets its output code page back when the program ends, by
+// itself or because its reader went away.
+TEST(KelvaneWatchTest, ConsoleCodePageIsGivenBack) {
+    ::AllocConsole();  // shared with the children
+    constexpr UINT kOld = 850;
+    if (!::SetConsoleOutputCP(kOld) || ::GetConsoleOutputCP() != kOld) {
+        GTEST_SKIP() << "this console's code page cannot be set (error " << ::GetLastError() << ")";
+    }
+    {
+        CTempDir dir;
+        CChildProcess watch(kProgram, {"--count", "1", dir.Path()});
+        EXPECT_TRUE(kelvane::test::WaitUntil([] { return ::GetConsoleOutputCP() == CP_UTF8; }))
+            << "the program does not write UTF-8 to the console";
+        EXPECT_NE(ProvokeCreate(watch, dir, "a"), "") << watch.Stderr();
+        EXPECT_EQ(watch.WaitForExit(milliseconds(5000)), 0);
+        EXPECT_EQ(::GetConsoleOutputCP(), kOld);
+    }
+    {
+        CTempDir dir;
+        CChildOptions options;
+        options.out = CChildStdout::Unread;
+        CChildProcess watch(kProgram, {dir.Path()}, options);
+        watch.CloseStdout();
+        EXPECT_EQ(ProvokeUntilExit(watch, dir), int(kExitBrokenPipe));
+        EXPECT_EQ(::GetConsoleOutputCP(), kOld);
+    }
 }
 #endif
 

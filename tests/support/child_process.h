@@ -57,7 +57,8 @@ public:
     int TermSignal() const {
         return m_termSignal;
     }
-    // Closes this side of the child's stdout pipe: its next write meets a broken pipe.
+    // Closes this side of the child's stdout pipe: its next write meets a broken pipe. (On Windows
+    // only for CChildStdout::Unread; a captured pipe is just no longer read.)
     void CloseStdout();
 
 private:

@@ -12,7 +12,7 @@ BOOL CDirWatchApp::InitInstance() {
     ::InitCommonControlsEx(&controls);
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
-        CDirWatchDlg dialog;
+        CDirWatchDlg dialog(nullptr, m_strStartFolder);
         dialog.DoModal();
     }
     if (SUCCEEDED(com)) {

@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <utility>
+
 #include "platform/current_directory.h"
 #include "platform/message_box.h"
 #include "ui/win32/message_box_presenter.h"
@@ -30,12 +32,20 @@ CString WindowText(HWND window) {
 
 }  // namespace
 
-CDirWatchDlg::CDirWatchDlg(HWND parent)
+CDirWatchDlg::CDirWatchDlg(HWND parent, CString startFolder)
     : m_hParent(parent),
+      m_strStartFolder(std::move(startFolder)),
       m_strDirectory(""),
-      m_hIcon(::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN))) {}
+      m_hIcon(::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN))),
+      m_hSmallIcon(static_cast<HICON>(::LoadImageA(
+          ::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN), IMAGE_ICON,
+          ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR))) {}
 
-CDirWatchDlg::~CDirWatchDlg() = default;
+CDirWatchDlg::~CDirWatchDlg() {
+    if (m_hSmallIcon != nullptr) {
+        ::DestroyIcon(m_hSmallIcon);
+    }
+}
 
 INT_PTR CDirWatchDlg::DoModal() {
     return ::DialogBoxParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), m_hParent,
@@ -127,21 +137,28 @@ INT_PTR CDirWatchDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 
 BOOL CDirWatchDlg::OnInitDialog() {
     ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    ::SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL,
+                   reinterpret_cast<LPARAM>(m_hSmallIcon != nullptr ? m_hSmallIcon : m_hIcon));
     ::SendDlgItemMessageA(m_hWnd, IDC_DIRECTORY, EM_LIMITTEXT, kMaxDirectoryChars, 0);
     kelvane::ui::InstallMessageBoxPresenter(m_hWnd);
+    CreateStatusTip();
 
-    // A current folder of any length, where the system has one.
-    CString folder;
-    if (GetCurrentDirectory(&folder)) {
+    // The folder of the command line, or a current folder of any length where the system has one.
+    CString folder = m_strStartFolder;
+    if (!folder.IsEmpty() || GetCurrentDirectory(&folder)) {
         m_strDirectory = folder;
         UpdateData(FALSE);
     }
     EnableControl(IDC_STOP, FALSE);
-    EnableControl(IDC_START, TRUE);
+    // Without a folder (the current one was deleted, say) there is nothing to start on.
+    EnableControl(IDC_START, m_strDirectory.IsEmpty() ? FALSE : TRUE);
     EnableControl(IDC_BROWSE, TRUE);
     EnableControl(IDC_DIRECTORY, TRUE);
-    return TRUE;
+    if (m_strDirectory.IsEmpty()) {
+        GotoDlgCtrl(IDC_DIRECTORY);
+        return FALSE;  // the focus is set
+    }
+    return TRUE;  // the focus goes to the first control that takes it, Start
 }
 
 void CDirWatchDlg::OnPaint() {
@@ -164,6 +181,8 @@ void CDirWatchDlg::OnChangeDirectory() {
 void CDirWatchDlg::OnStart() {
     UpdateData(TRUE);
     EnableControl(IDC_STOP, TRUE);
+    // Before Start is disabled: a disabled control keeps the focus, and then no key does anything.
+    GotoDlgCtrl(IDC_STOP);
     EnableControl(IDC_START, FALSE);
     EnableControl(IDC_BROWSE, FALSE);
     EnableControl(IDC_DIRECTORY, FALSE);
@@ -176,10 +195,11 @@ void CDirWatchDlg::OnStart() {
 
 void CDirWatchDlg::OnStop() {
     m_watcher.Stop();
-    EnableControl(IDC_STOP, FALSE);
     EnableControl(IDC_START, TRUE);
     EnableControl(IDC_BROWSE, TRUE);
     EnableControl(IDC_DIRECTORY, TRUE);
+    GotoDlgCtrl(IDC_START);  // as in OnStart, before Stop is disabled
+    EnableControl(IDC_STOP, FALSE);
     SetStatus("Stop dir check...");
 }
 
@@ -198,7 +218,64 @@ void CDirWatchDlg::OnCancel() {
 }
 
 void CDirWatchDlg::SetStatus(CString text) {
-    ::SetDlgItemTextA(m_hWnd, IDC_STATUS, text.GetString());
+    m_strStatus = std::move(text);
+    ::SetDlgItemTextA(m_hWnd, IDC_STATUS, m_strStatus.GetString());
+    UpdateStatusTip();
+}
+
+void CDirWatchDlg::CreateStatusTip() {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};  // the tooltip's class
+    ::InitCommonControlsEx(&controls);
+    const HWND status = ::GetDlgItem(m_hWnd, IDC_STATUS);
+    m_hStatusTip = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                                     WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
+                                     ::GetModuleHandleA(nullptr), nullptr);
+    if (m_hStatusTip == nullptr || status == nullptr) {
+        return;
+    }
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;  // the line is SS_NOTIFY, so it sees the mouse
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(status);
+    tool.lpszText = const_cast<char*>("");
+    ::SendMessageA(m_hStatusTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    // A long path wraps at its spaces rather than running off the screen.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (::GetMonitorInfoA(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        ::SendMessageA(m_hStatusTip, TTM_SETMAXTIPWIDTH, 0,
+                       (monitor.rcWork.right - monitor.rcWork.left) * 3 / 4);
+    }
+}
+
+void CDirWatchDlg::UpdateStatusTip() {
+    const HWND status = ::GetDlgItem(m_hWnd, IDC_STATUS);
+    if (m_hStatusTip == nullptr || status == nullptr) {
+        return;
+    }
+    bool fits = true;
+    if (!m_strStatus.IsEmpty()) {
+        RECT client{};
+        ::GetClientRect(status, &client);
+        const HDC dc = ::GetDC(status);
+        const HGDIOBJ font =
+            ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(status, WM_GETFONT, 0, 0)));
+        RECT needed{0, 0, 0, 0};
+        ::DrawTextA(dc, m_strStatus.GetString(), m_strStatus.GetLength(), &needed,
+                    DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        ::SelectObject(dc, font);
+        ::ReleaseDC(status, dc);
+        fits = needed.right - needed.left <= client.right - client.left;
+    }
+    // No text, no tip: a line that shows all of its text needs none.
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(status);
+    tool.lpszText = const_cast<char*>(fits ? "" : m_strStatus.GetString());
+    ::SendMessageA(m_hStatusTip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 int CDirWatchDlg::OnDirChange(CFileDirInfo info, int kind, void* user) {
@@ -243,4 +320,8 @@ BOOL CDirWatchDlg::UpdateData(BOOL save) {
 
 void CDirWatchDlg::EnableControl(int id, BOOL enable) {
     ::EnableWindow(::GetDlgItem(m_hWnd, id), enable);
+}
+
+void CDirWatchDlg::GotoDlgCtrl(int id) {
+    ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, id)), TRUE);
 }

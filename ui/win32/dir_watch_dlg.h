@@ -11,13 +11,15 @@
 #include "snapshot/file_dir_info.h"
 #include "watcher/dir_watcher.h"
 
-// The folder browser's callback: on BFFM_INITIALIZED it selects the process's current folder; on
-// BFFM_SELCHANGED it shows the highlighted folder's path as the browser's status text. Always 0.
+// The folder browser's callback: on BFFM_INITIALIZED it selects the folder that data points to (a
+// null-terminated UTF-16 path); on BFFM_SELCHANGED it shows the highlighted folder's path as the
+// browser's status text. Always 0.
 int CALLBACK BrowseCallbackProc(HWND window, UINT message, LPARAM param, LPARAM data);
 
 class CDirWatchDlg {
 public:
-    explicit CDirWatchDlg(HWND parent = nullptr);
+    // The dialog opens on startFolder, or on the current folder when that is empty.
+    explicit CDirWatchDlg(HWND parent = nullptr, CString startFolder = CString());
     CDirWatchDlg(const CDirWatchDlg&) = delete;
     CDirWatchDlg& operator=(const CDirWatchDlg&) = delete;
     ~CDirWatchDlg();
@@ -54,13 +56,22 @@ private:
     // when the text is longer than the box takes.
     BOOL UpdateData(BOOL save = TRUE);
     void EnableControl(int id, BOOL enable);
+    // Moves the focus to the control as the keyboard would, the default button's look with it.
+    void GotoDlgCtrl(int id);
+    void CreateStatusTip();
+    // The tooltip holds the status line's whole text while the line cannot show all of it.
+    void UpdateStatusTip();
     void PostStatus(const CString& text);
 
     HWND m_hParent;
     std::atomic<HWND> m_hWnd{nullptr};  // read by the worker to post its status text
+    CString m_strStartFolder;
     CString m_strDirectory;
     HICON m_hIcon;
-    std::mutex m_statusLock;  // guards m_strPendingStatus, which the worker hands over
+    HICON m_hSmallIcon;  // the caption's and the taskbar's, drawn from the icon's small image
+    HWND m_hStatusTip = nullptr;  // owned by the dialog's window
+    CString m_strStatus;          // the status line's whole text
+    std::mutex m_statusLock;      // guards m_strPendingStatus, which the worker hands over
     CString m_strPendingStatus;
     bool m_bStatusPending = false;
     // Last, so that it goes first: its destruction stops a running worker before the rest of the

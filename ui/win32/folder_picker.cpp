@@ -1,10 +1,18 @@
-// The "..." button: the shell's folder browser, opened on the process's current folder.
+// The "..." button: the shell's folder browser, opened on the edit box's folder. Its paths go
+// through UTF-16 buffers of the system's longest path, so a deep folder is neither opened on
+// the wrong place nor cut short when picked.
 #include <shlobj.h>
+
+#include <string>
 
 #include "platform/current_directory.h"
 #include "ui/win32/dir_watch_dlg.h"
+#include "ui/win32/wide_text.h"
 
 namespace {
+
+// The longest path the system has, in UTF-16 units with the terminator.
+constexpr UINT kLongestPath = 32768;
 
 // The shell's allocator, released on every way out.
 class CShellMalloc {
@@ -27,21 +35,34 @@ private:
     IMalloc* m_pMalloc = nullptr;
 };
 
+// The item's path in the file system; FALSE when it has none (Control Panel, say).
+BOOL GetPathOfItem(PCIDLIST_ABSOLUTE item, std::wstring* path) {
+    std::wstring buffer(kLongestPath, L'\0');
+    if (!::SHGetPathFromIDListEx(item, buffer.data(), kLongestPath, GPFIDL_DEFAULT)) {
+        return FALSE;
+    }
+    buffer.resize(wcslen(buffer.c_str()));
+    *path = std::move(buffer);
+    return TRUE;
+}
+
 }  // namespace
 
-int CALLBACK BrowseCallbackProc(HWND window, UINT message, LPARAM param, LPARAM /*data*/) {
-    char path[MAX_PATH];
+int CALLBACK BrowseCallbackProc(HWND window, UINT message, LPARAM param, LPARAM data) {
     switch (message) {
         case BFFM_INITIALIZED:
-            if (::GetCurrentDirectoryA(MAX_PATH, path) != 0) {
-                ::SendMessageA(window, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path));
+            if (data != 0) {
+                ::SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
             }
             break;
-        case BFFM_SELCHANGED:
-            if (::SHGetPathFromIDListA(reinterpret_cast<PCIDLIST_ABSOLUTE>(param), path)) {
-                ::SendMessageA(window, BFFM_SETSTATUSTEXTA, 0, reinterpret_cast<LPARAM>(path));
+        case BFFM_SELCHANGED: {
+            std::wstring path;
+            if (GetPathOfItem(reinterpret_cast<PCIDLIST_ABSOLUTE>(param), &path)) {
+                ::SendMessageW(window, BFFM_SETSTATUSTEXTW, 0,
+                               reinterpret_cast<LPARAM>(path.c_str()));
             }
             break;
+        }
         default:
             break;
     }
@@ -54,21 +75,28 @@ void CDirWatchDlg::OnBrowse() {
     if (malloc.Get() == nullptr) {
         return;
     }
-    BROWSEINFOA browse{};
+    // The folder in the edit box, which is the one Start would watch; the current folder while
+    // the box is empty.
+    CString start = m_strDirectory;
+    if (start.IsEmpty() && !GetCurrentDirectory(&start)) {
+        start = CString();
+    }
+    const std::wstring startPath = WidenText(start.View());
+    BROWSEINFOW browse{};
     browse.hwndOwner = m_hWnd.load();
     browse.pidlRoot = nullptr;
     browse.pszDisplayName = nullptr;
-    browse.lpszTitle = " Directory Location...";
-    browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX;
+    browse.lpszTitle = L" Directory Location...";
+    browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_STATUSTEXT;
     browse.lpfn = BrowseCallbackProc;
-    browse.lParam = 0;
-    const PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderA(&browse);
+    browse.lParam = startPath.empty() ? 0 : reinterpret_cast<LPARAM>(startPath.c_str());
+    const PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
     if (chosen == nullptr) {
         return;  // cancelled
     }
-    char path[MAX_PATH];
-    if (::SHGetPathFromIDListA(chosen, path)) {
-        m_strDirectory = path;
+    std::wstring path;
+    if (GetPathOfItem(chosen, &path)) {
+        m_strDirectory = NarrowText(path);
         UpdateData(FALSE);  // the edit box's change notification then re-evaluates Start
     }
     malloc.Get()->Free(chosen);

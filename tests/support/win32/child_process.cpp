@@ -201,6 +201,12 @@ std::string CChildProcess::Stderr() {
 
 void CChildProcess::CloseStdout() {
     m_bReadStdout = false;
+    // A pipe that no thread of ours reads (CChildStdout::Unread) is closed: the child's next
+    // write meets a broken pipe. One that a reader is blocked on is only left unread.
+    if (!m_pPipes->outReader.joinable() && m_pPipes->outRead != nullptr) {
+        ::CloseHandle(m_pPipes->outRead);
+        m_pPipes->outRead = nullptr;
+    }
 }
 
 void CChildProcess::Signal(int signal) {
