@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/win_types.h"
 
 struct CFolderIdentity {
     std::uint64_t device = 0;
@@ -33,3 +34,7 @@ struct CListedFolder {
     CFolderIdentity identity;
 };
 using CListedFolders = std::vector<CListedFolder>;
+
+// What folder (a path, links followed) is now: FALSE, with the last error set, when it cannot be
+// reached or is not a folder. An empty path is the current folder.
+BOOL ReadFolderIdentity(const CString& folder, CFolderIdentity* identity);
