@@ -32,6 +32,10 @@ struct std::hash<CFolderIdentity> {
 struct CListedFolder {
     CString path;
     CFolderIdentity identity;
+    // Only while the scan hands a folder it has just opened to a watcher: the open folder's
+    // descriptor where the system has them (-1 otherwise, and in every list), so that what is
+    // watched is the very folder that will be read, found without walking its path again.
+    int descriptor = -1;
 };
 using CListedFolders = std::vector<CListedFolder>;
 

@@ -41,6 +41,11 @@ int CInotifyQueue::AddWatch(const std::string& path, std::uint32_t mask, bool fo
                                                 flags & ~IN_DONT_FOLLOW);
 }
 
+int CInotifyQueue::AddWatchOnOpenFolder(int descriptor, std::uint32_t mask) const {
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
+    return SystemCalls().inotifyAddWatch.load()(m_fd.Get(), byDescriptor.c_str(), mask);
+}
+
 void CInotifyQueue::RemoveWatch(int wd) const {
     ::inotify_rm_watch(m_fd.Get(), wd);
 }

@@ -22,6 +22,10 @@ public:
     // when followLinks is set. A path too long to name is watched through a descriptor opened
     // piece by piece.
     int AddWatch(const std::string& path, std::uint32_t mask, bool followLinks) const;
+    // A watch on the folder open at descriptor: the folder itself, whatever its path names now,
+    // and found without walking that path (a deep tree's watches would cost depth squared).
+    // -1 with errno set, as when /proc is not there.
+    int AddWatchOnOpenFolder(int descriptor, std::uint32_t mask) const;
     void RemoveWatch(int wd) const;
 
     // Reads every event queued, without waiting, and hands each to onEvent; false, with the last

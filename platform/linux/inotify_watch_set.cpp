@@ -49,7 +49,10 @@ void CInotifyWatchSet::Feed(const CListedFolder& folder) {
         knownDevice = knownDevice || m_unsignalledDevices.count(folder.identity.device) != 0;
     }
     const std::string path(folder.path.View());
-    const int wd = m_queue.AddWatch(path, m_mask, false);
+    int wd = folder.descriptor >= 0 ? m_queue.AddWatchOnOpenFolder(folder.descriptor, m_mask) : -1;
+    if (wd < 0 && !(folder.descriptor >= 0 && IsWatchLimitError(errno))) {
+        wd = m_queue.AddWatch(path, m_mask, false);
+    }
     const int error = errno;
     // A folder on another device than the root's: a mount inside the tree.
     const bool unsignalled = !knownDevice && wd >= 0 && IsUnsignalledFileSystem(path);

@@ -755,11 +755,6 @@ long long ReadProcNumber(const char* path) {
 // A chain far deeper than any stack would hold recursion for is scanned and watched: a file made
 // at the bottom is reported with its full path.
 TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
-#ifdef __SANITIZE_THREAD__
-    // Each watch is added by path, so the kernel walks every level above it: some 200 million
-    // lookups for the chain, near a minute; this build took 92 to 117 s of the 120 s a case has.
-    GTEST_SKIP() << "too slow under ThreadSanitizer; the default and ASan builds run it";
-#endif
     const int depth = 20000;
     long long limit = ReadProcNumber("/proc/sys/fs/inotify/max_user_watches");
     const long long nsLimit = ReadProcNumber("/proc/sys/user/max_inotify_watches");
