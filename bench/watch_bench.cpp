@@ -164,27 +164,23 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-// Arming two ways, side by side, runs times each: a watch pass that walks the tree itself (Open)
-// followed by the first scan, against the scan feeding the watches (OpenForScan, onOpened,
-// Reconcile). Then, on the armed tree, what the feeding and reconciling add to each pass's scan.
+// Arming against a plain scan of the same tree, side by side, runs times each: the scan feeding
+// the watches (Open, onOpened, Reconcile) costs one scan plus a watch per folder. Then, on the
+// armed tree, what the feeding and reconciling add to each pass's scan.
 void MeasureArming(const std::string& tree, int runs) {
     const CString folder(tree.c_str());
-    std::vector<double> walked;
+    std::vector<double> plain;
     std::vector<double> fed;
     std::vector<double> plainPass;
     std::vector<double> fedPass;
     std::vector<double> reconcile;
-    int watchedWalked = 0;
     int watchedFed = 0;
     for (int run = 0; run < runs; ++run) {
         {
             CFileDirInfoList list;
-            CChangeNotification notification;
             const Clock::time_point at = Clock::now();
-            notification.Open(folder, TRUE, kNotifyFilter);
             ScanDirectory(folder, &list);
-            walked.push_back(MillisecondsBetween(at, Clock::now()));
-            watchedWalked = notification.GetWatchedFolderCount();
+            plain.push_back(MillisecondsBetween(at, Clock::now()));
             ClearFileList(&list);
         }
         CChangeNotification notification;
@@ -194,7 +190,7 @@ void MeasureArming(const std::string& tree, int runs) {
         CFileDirInfoList list;
         CListedFolders folders;
         Clock::time_point at = Clock::now();
-        notification.OpenForScan(folder, kNotifyFilter);
+        notification.Open(folder, kNotifyFilter);
         ScanDirectoryEx(folder, &list, &folders, feed);
         notification.Reconcile(folders);
         fed.push_back(MillisecondsBetween(at, Clock::now()));
@@ -216,10 +212,8 @@ void MeasureArming(const std::string& tree, int runs) {
         ClearFileList(&list);
         folders.clear();
     }
-    std::printf(
-        "arming walk_then_scan_ms %.1f (watches %d) fed_by_scan_ms %.1f (watches %d) "
-        "fed/walk %.2f\n",
-        Median(walked), watchedWalked, Median(fed), watchedFed, Median(fed) / Median(walked));
+    std::printf("arming plain_scan_ms %.1f fed_by_scan_ms %.1f (watches %d) fed/plain %.2f\n",
+                Median(plain), Median(fed), watchedFed, Median(fed) / Median(plain));
     std::printf(
         "pass plain_scan_ms %.1f fed_scan_and_reconcile_ms %.1f reconcile_alone_ms %.1f "
         "added_per_pass_ms %.1f\n",
@@ -632,13 +626,6 @@ int main(int argc, char** argv) {
     // The parts of one report, on this tree, now that the watch is over: the worker scans, pauses
     // 258 ms and compares; it clears the after-snapshot only once the change is reported.
     {
-        CChangeNotification notification;
-        const Clock::time_point openAt = Clock::now();
-        const BOOL opened = notification.Open(CString(tree.c_str()), TRUE, kNotifyFilter);
-        const double openMs = MillisecondsBetween(openAt, Clock::now());
-        const int folders = notification.GetWatchedFolderCount();
-        notification.Close();
-
         CFileDirInfoList before;
         CFileDirInfoList after;
         ScanDirectory(CString(tree.c_str()), &before);
@@ -653,11 +640,9 @@ int main(int argc, char** argv) {
         const Clock::time_point doneAt = Clock::now();
         ClearFileList(&before);
         std::printf("records %d\n", records);
-        std::printf(
-            "parts watch_all_ms %.1f folders %d scan_ms %.1f compare_created_ms %.1f "
-            "clear_ms %.1f\n",
-            opened ? openMs : -1.0, folders, MillisecondsBetween(scanAt, compareAt),
-            MillisecondsBetween(compareAt, clearAt), MillisecondsBetween(clearAt, doneAt));
+        std::printf("parts scan_ms %.1f compare_created_ms %.1f clear_ms %.1f\n",
+                    MillisecondsBetween(scanAt, compareAt), MillisecondsBetween(compareAt, clearAt),
+                    MillisecondsBetween(clearAt, doneAt));
         if (kind != DIR_CHANGE_CREATED) {
             std::printf("unexpected parts comparison kind %d\n", kind);
             ++unexpected;

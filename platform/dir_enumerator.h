@@ -66,6 +66,8 @@ public:
     // Whether the folder is still held open, and letting it go (its entries stay readable once
     // Next has been called).
     BOOL HoldsFolder() const noexcept { return m_fd >= 0 ? TRUE : FALSE; }
+    // The open folder's descriptor while it is held (POSIX), -1 otherwise.
+    int GetDescriptor() const noexcept { return m_fd; }
     void ReleaseFolder() noexcept;
 
 private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/win_types.h"
 
 struct CFolderIdentity {
     std::uint64_t device = 0;
@@ -31,5 +32,13 @@ struct std::hash<CFolderIdentity> {
 struct CListedFolder {
     CString path;
     CFolderIdentity identity;
+    // Only while the scan hands a folder it has just opened to a watcher: the open folder's
+    // descriptor where the system has them (-1 otherwise, and in every list), so that what is
+    // watched is the very folder that will be read, found without walking its path again.
+    int descriptor = -1;
 };
 using CListedFolders = std::vector<CListedFolder>;
+
+// What folder (a path, links followed) is now: FALSE, with the last error set, when it cannot be
+// reached or is not a folder. An empty path is the current folder.
+BOOL ReadFolderIdentity(const CString& folder, CFolderIdentity* identity);

@@ -18,6 +18,13 @@ void SetLastError(DWORD code, const CString& explanation);
 // system's own text.
 CString FormatSystemMessage(DWORD code);
 
+// Portable conditions, as this system's own codes (ENOENT and EBADF on Linux, their equivalents
+// on Windows), so that the layers above never name a system's codes.
+// The watched folder's path names another folder now (deleted, moved or replaced).
+DWORD RootReplacedErrorCode() noexcept;
+// A notification or handle that is not open was used.
+DWORD NotOpenErrorCode() noexcept;
+
 // Whether a folder that was just listed by its parent and then could not be opened had gone
 // meanwhile (removed, or replaced by a file or a link), as opposed to being there and unreadable.
 BOOL IsGoneError(DWORD code) noexcept;

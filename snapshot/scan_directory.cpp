@@ -151,7 +151,7 @@ private:
 
     void Opened(CSegment& segment, const CString& path, const CDirEnumerator& entries) {
         if (m_onOpened) {
-            m_onOpened(CListedFolder{path, entries.GetIdentity()});
+            m_onOpened(CListedFolder{path, entries.GetIdentity(), entries.GetDescriptor()});
         }
         if (m_bKeepFolders) {
             segment.folders.push_back(CListedFolder{path, entries.GetIdentity()});

@@ -31,6 +31,7 @@
 #include "ui/shown_change_text.h"
 #include "ui/status_label.h"
 #include "ui_main_dialog.h"
+#include "watcher/change_text.h"
 
 namespace {
 
@@ -235,6 +236,7 @@ void CDirWatchDlg::OnStart() {
 void CDirWatchDlg::StartWatcher() {
     m_watcher.m_pUserData = this;
     m_watcher.m_pfnCallback = OnDirChange;
+    m_watcher.m_pfnNoticeCallback = OnDirNotice;
     // With the history on, every change of a pass is reported, not only the first one.
     m_watcher.m_pfnChangesCallback = m_ui->IDC_HISTORY->isChecked() ? OnDirChanges : nullptr;
     m_watcher.Start();
@@ -409,4 +411,16 @@ int CDirWatchDlg::OnDirChange(CFileDirInfo info, int kind, void* user) {
     QMetaObject::invokeMethod(
         dialog, [dialog, text] { dialog->SetStatusText(text); }, Qt::QueuedConnection);
     return 0;
+}
+
+void CDirWatchDlg::OnDirNotice(const CDirNotice& notice, void* user) {
+    // Only that the tree is polled is worth the status line (the worker says it once); the
+    // line is otherwise the changes' own.
+    if (notice.kind != DIR_NOTICE_POLLING) {
+        return;
+    }
+    auto* dialog = static_cast<CDirWatchDlg*>(user);
+    const CString text = EscapeControlText(notice.text.View());
+    QMetaObject::invokeMethod(
+        dialog, [dialog, text] { dialog->SetStatus(text); }, Qt::QueuedConnection);
 }

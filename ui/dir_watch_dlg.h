@@ -39,6 +39,9 @@ public:
     // The change handler; runs on the watcher's worker and only hands the text over to the
     // dialog's thread, never waiting for it. user is the dialog.
     static int OnDirChange(CFileDirInfo info, int kind, void* user);
+    // The notice handler, on the worker too: puts the notice that the tree is polled on the
+    // status line, the same way.
+    static void OnDirNotice(const CDirNotice& notice, void* user);
     // The handler while the history is on: every change of a pass, queued for the dialog's
     // thread without waiting for it. user is the dialog.
     static int OnDirChanges(const std::vector<CFileDirChange>& changes, void* user);

@@ -27,6 +27,7 @@ using DirChangesCallback = int (*)(const std::vector<CFileDirChange>& changes, v
 // What a worker tells its owner that is not a change of the tree.
 inline constexpr int DIR_NOTICE_UNREADABLE = 1;  // a folder cannot be read; kept as last seen
 inline constexpr int DIR_NOTICE_READABLE = 2;    // a folder that could not be read can be again
+inline constexpr int DIR_NOTICE_POLLING = 3;     // the system cannot signal: the tree is polled
 struct CDirNotice {
     int kind = 0;
     CString path;     // the folder it is about

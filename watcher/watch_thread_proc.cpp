@@ -98,7 +98,7 @@ CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapsho
         return CScan::kFailed;  // the scan's own error
     }
     if (!(folders->front().identity == notification.GetRootIdentity())) {
-        SetLastError(DWORD(ENOENT));
+        SetLastError(RootReplacedErrorCode());
         return CScan::kFailed;
     }
     KeepUnreadFolders(previous.list, previous.unread, &snapshot->list, &snapshot->unread);
@@ -125,6 +125,21 @@ bool ReadSettings(CWatchSession& session, CLoopSettings* settings) {
     return true;
 }
 
+// Says once that the system's notification could not serve the tree (a limit reached, at the
+// start or since) and that it is polled instead, with the limit and how to raise it.
+void NoticePolling(CWatchSession& session, const CChangeNotification& notification,
+                   const CString& folder, bool* told) {
+    if (*told || notification.GetPollingReasonCode() == 0) {
+        return;
+    }
+    *told = true;
+    CDirNotice notice{DIR_NOTICE_POLLING, folder, notification.GetPollingReasonCode(), CString()};
+    notice.text.Format("%s: changes cannot be signalled (%s); looking at the whole tree every %g s",
+                       folder.GetString(), notification.GetPollingReason().GetString(),
+                       notification.GetPollIntervalMs() / 1000.0);
+    session.Notify(notice);
+}
+
 // The loop itself; the snapshots go with it however it ends.
 //
 // By default each pass takes a fresh before-snapshot after re-arming and reports the first
@@ -148,7 +163,7 @@ UINT WatchLoop(CWatchSession& session) {
         return 0;
     }
     CChangeNotification notification;
-    if (!notification.OpenForScan(folder, kNotifyFilter)) {
+    if (!notification.Open(folder, kNotifyFilter)) {
         ReportApiError("FindFirstChangeNotification");
         return 0;
     }
@@ -166,6 +181,7 @@ UINT WatchLoop(CWatchSession& session) {
     // The first snapshot is what watches the tree below the root.
     const char* scanApi = "FindFirstChangeNotification";
     bool haveBefore = false;
+    bool pollingTold = false;
     while (session.IsRunning()) {
         if (!haveBefore) {
             // The last pass's after-snapshot is the latest word on folders that cannot be read.
@@ -180,6 +196,7 @@ UINT WatchLoop(CWatchSession& session) {
             scanApi = "FindNextChangeNotification";
             ReleaseFreeMemory();  // what the last snapshot used beyond this one
         }
+        NoticePolling(session, notification, folder, &pollingTold);
         session.nOverflows.store(notification.GetOverflowCount());
         if (session.nWaits.load() == 0) {
             session.nFirstRecords.store(unsigned(before->list.GetCount()));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/posix/retry.h"
 #include "platform/posix/unique_fd.h"
 
 namespace kelvane::posix {
@@ -26,14 +27,11 @@ template <class Visit>
 bool ForEachEntry(int fd, Visit&& visit) {
     alignas(8) char buffer[32 * 1024];
     for (;;) {
-        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        const ssize_t got = RetryOnSignal([&] { return ::getdents64(fd, buffer, sizeof buffer); });
         if (got == 0) {
             return true;
         }
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         for (ssize_t offset = 0; offset < got;) {

@@ -35,6 +35,14 @@ CString FormatSystemMessage(DWORD code) {
     return CString(strerror_r(int(code), buffer, sizeof buffer));
 }
 
+DWORD RootReplacedErrorCode() noexcept {
+    return DWORD(ENOENT);
+}
+
+DWORD NotOpenErrorCode() noexcept {
+    return DWORD(EBADF);
+}
+
 BOOL IsGoneError(DWORD code) noexcept {
     // ELOOP: a link put in its place, which O_NOFOLLOW refuses to open.
     return (code == DWORD(ENOENT) || code == DWORD(ENOTDIR) || code == DWORD(ELOOP)) ? TRUE : FALSE;

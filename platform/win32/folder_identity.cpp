@@ -37,3 +37,9 @@ bool ReadFolderIdentity(const std::wstring& systemPath, CFolderIdentity* identit
 }
 
 }  // namespace kelvane::win32
+
+BOOL ReadFolderIdentity(const CString& folder, CFolderIdentity* identity) {
+    return kelvane::win32::ReadFolderIdentity(folder.IsEmpty() ? CString(".") : folder, identity)
+               ? TRUE
+               : FALSE;
+}

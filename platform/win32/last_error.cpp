@@ -40,6 +40,14 @@ CString FormatSystemMessage(DWORD code) {
     return message;
 }
 
+DWORD RootReplacedErrorCode() noexcept {
+    return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD NotOpenErrorCode() noexcept {
+    return ERROR_INVALID_HANDLE;
+}
+
 BOOL IsGoneError(DWORD code) noexcept {
     return (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY)
                ? TRUE

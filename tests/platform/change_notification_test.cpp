@@ -3,14 +3,18 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "snapshot/file_dir_info_list.h"
@@ -38,6 +42,28 @@ bool Quiet(CChangeNotification& notification) {
     return notification.Wait(300) == WAIT_TIMEOUT;
 }
 
+// Scans the tree as the worker does: each folder fed as it is opened, then the watches
+// reconciled with what was listed. The folders listed go to *listed when asked for.
+bool Scan(CChangeNotification& notification, const std::string& root,
+          CListedFolders* listed = nullptr) {
+    CSnapshot snapshot;
+    CListedFolders folders;
+    ScanDirectoryEx(root.c_str(), &snapshot.list, &folders,
+                    [&](const CListedFolder& f) { notification.WatchListedFolder(f); });
+    if (folders.empty() || !(folders.front().identity == notification.GetRootIdentity())) {
+        return false;
+    }
+    const bool reconciled = notification.Reconcile(folders) != FALSE;
+    if (listed != nullptr) {
+        *listed = std::move(folders);
+    }
+    return reconciled;
+}
+
+bool Arm(CChangeNotification& notification, const std::string& root) {
+    return notification.Open(root.c_str(), kAll) && Scan(notification, root);
+}
+
 TEST(ChangeNotificationTest, OpenFailsOnWhatCannotBeWatched) {
     CTempDir dir;
     WriteFile(dir / "file");
@@ -48,11 +74,26 @@ TEST(ChangeNotificationTest, OpenFailsOnWhatCannotBeWatched) {
     for (const Case& c : {Case{dir / "missing", kelvane::test::kSystem.missingFolder},
                           Case{dir / "file", kelvane::test::kSystem.notAFolder}}) {
         CChangeNotification notification;
-        EXPECT_FALSE(notification.Open(c.folder.c_str(), TRUE, kAll)) << c.folder;
+        EXPECT_FALSE(notification.Open(c.folder.c_str(), kAll)) << c.folder;
         EXPECT_EQ(GetLastError(), c.code) << c.folder;
         EXPECT_FALSE(notification.IsOpen());
-        EXPECT_NE(notification.Wait(0), WAIT_OBJECT_0);
     }
+    // What is not open fails every call with the same code, and watches nothing.
+    CChangeNotification closed;
+    EXPECT_EQ(closed.Wait(0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), NotOpenErrorCode());
+    SetLastError(0);
+    EXPECT_FALSE(closed.Rearm());
+    EXPECT_EQ(GetLastError(), NotOpenErrorCode());
+    SetLastError(0);
+    EXPECT_FALSE(closed.CheckRoot());
+    EXPECT_EQ(GetLastError(), NotOpenErrorCode());
+    SetLastError(0);
+    EXPECT_FALSE(closed.Reconcile({}));
+    EXPECT_EQ(GetLastError(), NotOpenErrorCode());
+    EXPECT_EQ(closed.GetWatchedFolderCount(), 0);
+    EXPECT_FALSE(closed.IsPolling());
+    EXPECT_FALSE(closed.Close());
 }
 
 TEST(ChangeNotificationTest, SignalsChangesAnywhereInTheTree) {
@@ -60,9 +101,13 @@ TEST(ChangeNotificationTest, SignalsChangesAnywhereInTheTree) {
     MakeDir(dir / "a");
     MakeDir(dir / "a/b");
     CChangeNotification notification;
-    ASSERT_TRUE(notification.Open(dir.Path().c_str(), TRUE, kAll));
-#ifndef _WIN32
-    EXPECT_EQ(notification.GetWatchedFolderCount(), 3);  // on Windows one handle holds the tree
+    ASSERT_TRUE(Arm(notification, dir.Path()));
+#ifdef _WIN32
+    EXPECT_EQ(notification.GetReach(), CNotifyReach::kWholeTree);
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 1);  // one handle holds the tree
+#else
+    EXPECT_EQ(notification.GetReach(), CNotifyReach::kPerFolder);
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 3);
 #endif
     EXPECT_TRUE(Quiet(notification));
 
@@ -79,106 +124,88 @@ TEST(ChangeNotificationTest, SignalsChangesAnywhereInTheTree) {
     kelvane::test::MakeReadOnly(dir / "a/b/deep.txt");  // attributes
     EXPECT_TRUE(Signalled(notification));
     ASSERT_TRUE(notification.Rearm());
-
-    CChangeNotification topOnly;
-    ASSERT_TRUE(topOnly.Open(dir.Path().c_str(), FALSE, kAll));
-    EXPECT_EQ(topOnly.GetWatchedFolderCount(), 1);
-    WriteFile(dir / "a/b/other.txt");
-    EXPECT_TRUE(Quiet(topOnly));
-    EXPECT_TRUE(topOnly.Close());
-    EXPECT_FALSE(topOnly.Close());
+    EXPECT_TRUE(notification.Close());
+    EXPECT_FALSE(notification.Close());
 }
 
 // What follows is about inotify: its watches, their limits, its queue.
 #ifndef _WIN32
-TEST(ChangeNotificationTest, FollowsFoldersThatAppearMoveAndLeave) {
-    CTempDir outside;
-    CTempDir dir;
-    CChangeNotification notification;
-    ASSERT_TRUE(notification.Open(dir.Path().c_str(), TRUE, kAll));
 
-    // A whole tree made at once is watched after re-arming.
-    ASSERT_EQ(system(("mkdir -p '" + dir / "a/b/c" + "'").c_str()), 0);
-    EXPECT_TRUE(Signalled(notification));
-    ASSERT_TRUE(notification.Rearm());
-    EXPECT_EQ(notification.GetWatchedFolderCount(), 4);
-    WriteFile(dir / "a/b/c/f.txt");
-    EXPECT_TRUE(Signalled(notification));
-    ASSERT_TRUE(notification.Rearm());
-
-    // Renamed within the tree: still watched, and new folders inside it are found by its new name.
-    ASSERT_EQ(rename((dir / "a").c_str(), (dir / "renamed").c_str()), 0);
-    EXPECT_TRUE(Signalled(notification));
-    ASSERT_TRUE(notification.Rearm());
-    MakeDir(dir / "renamed/b/c/new");
-    EXPECT_TRUE(Signalled(notification));
-    ASSERT_TRUE(notification.Rearm());
-    EXPECT_EQ(notification.GetWatchedFolderCount(), 5);
-    WriteFile(dir / "renamed/b/c/new/g.txt");
-    EXPECT_TRUE(Signalled(notification));
-    ASSERT_TRUE(notification.Rearm());
-
-    // Moved out of the tree: no longer watched.
-    ASSERT_EQ(rename((dir / "renamed").c_str(), (outside / "gone").c_str()), 0);
-    EXPECT_TRUE(Signalled(notification));
-    ASSERT_TRUE(notification.Rearm());
-    EXPECT_EQ(notification.GetWatchedFolderCount(), 1);
-    WriteFile(outside / "gone/b/h.txt");
-    EXPECT_TRUE(Quiet(notification));
-
-    // Moved in from outside: watched with everything below it.
-    ASSERT_EQ(rename((outside / "gone").c_str(), (dir / "back").c_str()), 0);
-    EXPECT_TRUE(Signalled(notification));
-    ASSERT_TRUE(notification.Rearm());
-    EXPECT_EQ(notification.GetWatchedFolderCount(), 5);
+CFolderIdentity IdentityOf(const std::string& folder) {
+    struct stat info;
+    EXPECT_EQ(stat(folder.c_str(), &info), 0) << folder;
+    return CFolderIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
 }
 
-TEST(ChangeNotificationTest, OverflowRebuildsTheWatches) {
+// A wake-up names the folders whose listing changed, each once, and those only: the folder an
+// entry is listed in, for a change of the entry or of a folder's own record alike.
+TEST(ChangeNotificationTest, AWakeNamesTheFoldersWhoseEntriesChanged) {
+    CTempDir outside;
     CTempDir dir;
+    MakeDir(dir / "a");
+    MakeDir(dir / "a/b");
+    MakeDir(dir / "c");
+    WriteFile(dir / "a/b/moved.txt");
+    const std::string root = dir.Path();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> named;
+    };
+    const std::vector<Case> cases = {
+        {"file written deep", [&] { WriteFile(dir / "a/b/f.txt", "x"); }, {dir / "a/b"}},
+        {"twice in one folder",
+         [&] {
+             WriteFile(dir / "c/1");
+             WriteFile(dir / "c/2");
+         },
+         {dir / "c"}},
+        {"moved between folders",
+         [&] { rename((dir / "a/b/moved.txt").c_str(), (dir / "c/moved.txt").c_str()); },
+         {dir / "a/b", dir / "c"}},
+        {"a folder's own attributes", [&] { chmod((dir / "a/b").c_str(), 0700); }, {dir / "a"}},
+        {"a folder made", [&] { MakeDir(dir / "new"); }, {root}},
+    };
     CChangeNotification notification;
-    ASSERT_TRUE(notification.Open(dir.Path().c_str(), TRUE, kAll));
-    MakeDir(dir / "lost");
-    // More events than the queue holds: the folder's own creation event is lost.
-    long queued = 16384;
-    if (FILE* file = std::fopen("/proc/sys/fs/inotify/max_queued_events", "re")) {
-        if (std::fscanf(file, "%ld", &queued) != 1) {
-            queued = 16384;
+    ASSERT_TRUE(Arm(notification, root));
+    for (const Case& c : cases) {
+        c.change();
+        // The calls above queued all their events before returning: the wake has them all.
+        ASSERT_TRUE(Signalled(notification)) << c.what;
+        const CChangeWake& wake = notification.GetWake();
+        EXPECT_FALSE(wake.bAnything) << c.what;
+        std::vector<CFolderIdentity> expected;
+        for (const std::string& folder : c.named) {
+            expected.push_back(IdentityOf(folder));
         }
-        std::fclose(file);
+        std::vector<CFolderIdentity> named = wake.folders;
+        auto order = [](const CFolderIdentity& x, const CFolderIdentity& y) {
+            return x.device != y.device ? x.device < y.device : x.inode < y.inode;
+        };
+        std::sort(named.begin(), named.end(), order);
+        std::sort(expected.begin(), expected.end(), order);
+        EXPECT_EQ(named, expected) << c.what;
+        ASSERT_TRUE(notification.Rearm());
+        EXPECT_TRUE(notification.GetWake().folders.empty());
+        ASSERT_TRUE(Scan(notification, root));
     }
-    if (queued > 200000) {
-        GTEST_SKIP() << "the event queue is too long to overflow here";
-    }
-    for (long i = 0; i <= queued / 3 + 10; ++i) {
-        WriteFile(dir / ("f" + std::to_string(i)));  // create, write and close: three events
-    }
-    ASSERT_TRUE(Signalled(notification));
-    ASSERT_TRUE(notification.Rearm());
-    EXPECT_EQ(notification.GetWatchedFolderCount(), 2);
-    WriteFile(dir / "lost/x");
-    EXPECT_TRUE(Signalled(notification));
+    // Outside the tree: nothing.
+    WriteFile(outside / "elsewhere.txt");
+    EXPECT_TRUE(Quiet(notification));
 }
 
 // Fed by a scan: the scan's folders are watched, and reconciling with a later scan drops the
 // folders it no longer lists without waking the caller for its own removals.
-TEST(ChangeNotificationTest, WatchesFedByAScan) {
+TEST(ChangeNotificationTest, WatchesFollowTheScans) {
     CTempDir outside;
     CTempDir dir;
     MakeDir(dir / "a");
     MakeDir(dir / "a/b");
     MakeDir(dir / "c");
     CChangeNotification notification;
-    ASSERT_TRUE(notification.OpenForScan(dir.Path().c_str(), kAll));
+    ASSERT_TRUE(notification.Open(dir.Path().c_str(), kAll));
     EXPECT_EQ(notification.GetWatchedFolderCount(), 1);
-    auto scan = [&] {
-        CSnapshot snapshot;
-        CListedFolders folders;
-        ScanDirectoryEx(dir.Path().c_str(), &snapshot.list, &folders,
-                        [&](const CListedFolder& f) { notification.WatchListedFolder(f); });
-        EXPECT_FALSE(folders.empty());
-        EXPECT_TRUE(folders.front().identity == notification.GetRootIdentity());
-        return notification.Reconcile(folders) != FALSE;
-    };
+    auto scan = [&] { return Scan(notification, dir.Path()); };
     ASSERT_TRUE(scan());
     EXPECT_EQ(notification.GetWatchedFolderCount(), 4);
     EXPECT_TRUE(Quiet(notification));
@@ -209,14 +236,55 @@ TEST(ChangeNotificationTest, WatchesFedByAScan) {
         EXPECT_TRUE(Signalled(notification)) << file;
         ASSERT_TRUE(notification.Rearm());
     }
+
+    // Moved in from outside: watched with everything below it once scanned.
+    ASSERT_EQ(rename((outside / "c").c_str(), (dir / "back").c_str()), 0);
+    EXPECT_TRUE(Signalled(notification));
+    ASSERT_TRUE(notification.Rearm());
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 6);
+    WriteFile(dir / "back/j.txt");
+    EXPECT_TRUE(Signalled(notification));
+}
+
+// An overflow loses events, folders made among them included: the wake names no folder but says
+// anything may have changed, and the next scan watches what the lost events would have told.
+TEST(ChangeNotificationTest, AnOverflowWakesForAnythingAndTheNextScanCatchesUp) {
+    CTempDir dir;
+    CChangeNotification notification;
+    ASSERT_TRUE(Arm(notification, dir.Path()));
+    long queued = 16384;
+    if (FILE* file = std::fopen("/proc/sys/fs/inotify/max_queued_events", "re")) {
+        if (std::fscanf(file, "%ld", &queued) != 1) {
+            queued = 16384;
+        }
+        std::fclose(file);
+    }
+    if (queued > 200000) {
+        GTEST_SKIP() << "the event queue is too long to overflow here";
+    }
+    MakeDir(dir / "lost");
+    for (long i = 0; i <= queued / 3 + 10; ++i) {
+        WriteFile(dir / ("f" + std::to_string(i)), "x");  // create, write, close: three events
+    }
+    ASSERT_TRUE(Signalled(notification));
+    EXPECT_TRUE(notification.GetWake().bAnything);
+    EXPECT_TRUE(notification.GetWake().folders.empty());
+    ASSERT_TRUE(notification.Rearm());
+    EXPECT_EQ(notification.GetOverflowCount(), 1u);
+    ASSERT_TRUE(Scan(notification, dir.Path()));
+    EXPECT_EQ(notification.GetWatchedFolderCount(), 2);
+    WriteFile(dir / "lost/x");
+    EXPECT_TRUE(Signalled(notification));
+    EXPECT_FALSE(notification.GetWake().bAnything);
 }
 
 // On a local file system polling is only what the caller forces; then it signals on the
-// interval, counted again from each re-arm.
+// interval, counted again from each re-arm, and a tick names no folder.
 TEST(ChangeNotificationTest, PollingOnALocalFolderOnlyWhenForced) {
     CTempDir dir;
     CChangeNotification notification;
-    ASSERT_TRUE(notification.OpenForScan(dir.Path().c_str(), kAll));
+    ASSERT_TRUE(Arm(notification, dir.Path()));
     EXPECT_FALSE(notification.IsPolling());
     notification.SetPolling(200, FALSE);
     EXPECT_FALSE(notification.IsPolling());
@@ -225,8 +293,10 @@ TEST(ChangeNotificationTest, PollingOnALocalFolderOnlyWhenForced) {
     notification.SetPolling(200, TRUE);
     EXPECT_TRUE(notification.IsPolling());
     EXPECT_TRUE(Signalled(notification));
+    EXPECT_TRUE(notification.GetWake().bAnything);
     EXPECT_EQ(notification.Wait(0), WAIT_OBJECT_0);  // stays signalled until re-armed
     ASSERT_TRUE(notification.Rearm());
+    EXPECT_FALSE(notification.GetWake().bAnything);
     EXPECT_EQ(notification.Wait(0), WAIT_TIMEOUT);
     EXPECT_TRUE(Signalled(notification));
 
@@ -243,7 +313,7 @@ TEST(ChangeNotificationTest, RearmFailsWhenTheRootIsGone) {
         MakeDir(root);
         MakeDir(root + "/sub");
         CChangeNotification notification;
-        ASSERT_TRUE(notification.Open(root.c_str(), TRUE, kAll));
+        ASSERT_TRUE(Arm(notification, root));
         if (moveAway) {
             ASSERT_EQ(rename(root.c_str(), (dir / "elsewhere").c_str()), 0);
         } else {
@@ -251,7 +321,7 @@ TEST(ChangeNotificationTest, RearmFailsWhenTheRootIsGone) {
         }
         EXPECT_TRUE(Signalled(notification));
         EXPECT_FALSE(notification.Rearm()) << (moveAway ? "moved" : "deleted");
-        EXPECT_EQ(GetLastError(), 2u);
+        EXPECT_EQ(GetLastError(), RootReplacedErrorCode());
     }
 }
 
@@ -269,11 +339,12 @@ TEST(ChangeNotificationTest, PathsLongerThanPathMax) {
     }
     ASSERT_GT(deepest.size(), 6000u);
     CChangeNotification notification;
-    ASSERT_TRUE(notification.Open(dir.Path().c_str(), TRUE, kAll));
+    ASSERT_TRUE(Arm(notification, dir.Path()));
     EXPECT_EQ(notification.GetWatchedFolderCount(), 26);
     ASSERT_EQ(mkdirat(fd, "new", 0755), 0);  // a new folder at the bottom
     EXPECT_TRUE(Signalled(notification));
     ASSERT_TRUE(notification.Rearm());
+    ASSERT_TRUE(Scan(notification, dir.Path()));
     EXPECT_EQ(notification.GetWatchedFolderCount(), 27);
     const int file = openat(fd, "new/f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     close(file);
@@ -305,36 +376,56 @@ int WithLowLimit(const char* setting, const char* value, Fn fn) {
         fn);
 }
 
-TEST(ChangeNotificationTest, WatchLimitIsExplained) {
+// Where inotify's limits leave folders unwatched, the tree is polled instead, and the reason
+// names the limit that was hit: the namespace's own when it is the lower, since raising the
+// system-wide one would not help. Asked for by name, inotify fails as it always did.
+TEST(ChangeNotificationTest, AWatchLimitTurnsToPollingWithTheLimitNamed) {
     CTempDir dir;
     for (const char* name : {"a", "b", "c", "d"}) {
         MakeDir(dir / name);
     }
     const std::string root = dir.Path();
     const int status = WithLowLimit("max_inotify_watches", "3", [&root] {
+        auto explained = [](const CString& text) {
+            return text.Find("user.max_inotify_watches = 3") >= 0 &&
+                   text.Find("fs.inotify.max_user_watches") < 0;
+        };
+        // Hit by the first scan.
         CChangeNotification notification;
-        if (notification.Open(root.c_str(), TRUE, kAll) || GetLastError() != 28) {
-            return 1;  // must fail whole, on the watch limit
+        if (!notification.Open(root.c_str(), kAll) || notification.GetPollingReasonCode() != 0 ||
+            !Scan(notification, root)) {
+            return 1;
         }
-        // The namespace's own limit is the one hit: raising the system-wide one would not help.
-        const CString text = FormatSystemMessage(28);
-        if (text.Find("user.max_inotify_watches = 3") < 0 ||
-            text.Find("fs.inotify.max_user_watches") >= 0) {
-            std::fprintf(stderr, "text: %s\n", text.GetString());
+        if (notification.GetReach() != CNotifyReach::kNothing ||
+            notification.GetPollingReasonCode() != 28 ||
+            !explained(notification.GetPollingReason()) || !notification.IsPolling()) {
+            std::fprintf(stderr, "text: %s\n", notification.GetPollingReason().GetString());
             return 2;
         }
-        // Hit later, by a new folder: re-arming fails with the same explanation.
-        CChangeNotification small;
-        if (!small.Open((root + "/a").c_str(), TRUE, kAll)) {
+        notification.SetPolling(100, FALSE);
+        if (!Signalled(notification) || !notification.GetWake().bAnything) {
             return 3;
+        }
+        notification.Close();
+        // Hit later, by new folders.
+        CChangeNotification small;
+        if (!Arm(small, root + "/a") || small.GetReach() != CNotifyReach::kPerFolder) {
+            return 4;
         }
         for (const char* sub : {"/a/x", "/a/y", "/a/z"}) {
             mkdir((root + sub).c_str(), 0755);
         }
-        small.Wait(5000);
-        if (small.Rearm() || GetLastError() != 28 ||
-            FormatSystemMessage(28).Find("user.max_inotify_watches = 3") < 0) {
-            return 4;
+        if (!Signalled(small) || !small.Rearm() || !Scan(small, root + "/a") ||
+            small.GetReach() != CNotifyReach::kNothing || !explained(small.GetPollingReason())) {
+            return 5;
+        }
+        small.Close();
+        // Asked for by name: the limit ends the watch.
+        setenv("KELVANE_NOTIFY", "inotify", 1);
+        CChangeNotification asked;
+        if (!asked.Open(root.c_str(), kAll) || Scan(asked, root) || GetLastError() != 28 ||
+            !explained(FormatSystemMessage(28))) {
+            return 6;
         }
         return 0;
     });
@@ -344,19 +435,56 @@ TEST(ChangeNotificationTest, WatchLimitIsExplained) {
     EXPECT_EQ(status, 0);
 }
 
-TEST(ChangeNotificationTest, InstanceLimitIsExplained) {
+TEST(ChangeNotificationTest, NoInotifyInstanceLeftTurnsToPolling) {
     CTempDir dir;
     const std::string root = dir.Path();
     const int status = WithLowLimit("max_inotify_instances", "0", [&root] {
         CChangeNotification notification;
-        if (notification.Open(root.c_str(), TRUE, kAll) || GetLastError() != EMFILE) {
+        if (!notification.Open(root.c_str(), kAll) ||
+            notification.GetReach() != CNotifyReach::kNothing ||
+            notification.GetPollingReasonCode() != EMFILE ||
+            notification.GetPollingReason().Find("user.max_inotify_instances = 0") < 0) {
             return 1;
         }
-        return FormatSystemMessage(EMFILE).Find("user.max_inotify_instances = 0") >= 0 ? 0 : 2;
+        setenv("KELVANE_NOTIFY", "inotify", 1);
+        CChangeNotification asked;
+        if (asked.Open(root.c_str(), kAll) || GetLastError() != EMFILE) {
+            return 2;
+        }
+        return FormatSystemMessage(EMFILE).Find("user.max_inotify_instances = 0") >= 0 ? 0 : 3;
     });
     if (status == 77) {
         GTEST_SKIP() << "no user namespace to lower the limit in";
     }
+    EXPECT_EQ(status, 0);
+}
+
+// Polling asked for: nothing is signalled but the clock, on the caller's interval or every 2 s,
+// and there is no reason to give.
+TEST(ChangeNotificationTest, PollingAskedForSeesOnlyTheClock) {
+    CTempDir dir;
+    const std::string root = dir.Path();
+    const int status = kelvane::test::RunInChild(
+        [] { return setenv("KELVANE_NOTIFY", "poll", 1) == 0; },
+        [&root] {
+            CChangeNotification notification;
+            if (!Arm(notification, root) || notification.GetReach() != CNotifyReach::kNothing ||
+                notification.GetPollingReasonCode() != 0 || !notification.IsPolling() ||
+                notification.GetPollIntervalMs() != CChangeNotification::kDefaultPollMs ||
+                notification.GetWatchedFolderCount() != 0) {
+                return 1;
+            }
+            notification.SetPolling(150, FALSE);
+            WriteFile(root + "/f");
+            if (notification.Wait(100) != WAIT_TIMEOUT) {
+                return 2;  // the write itself signals nothing
+            }
+            if (!Signalled(notification) || !notification.GetWake().bAnything ||
+                !notification.Rearm() || notification.Wait(0) != WAIT_TIMEOUT) {
+                return 3;
+            }
+            return 0;
+        });
     EXPECT_EQ(status, 0);
 }
 

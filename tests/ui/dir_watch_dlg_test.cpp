@@ -548,6 +548,22 @@ private slots:
         QCOMPARE(dlg.m_strDirectory, FromQString(folder));  // the name itself, not its display
     }
 
+    // The notice that the tree is polled goes on the status line, as a change's text would; a
+    // folder that cannot be read is no change of the tree and leaves the line alone.
+    void showsThatTheTreeIsPolled() {
+        CDirWatchDlg dlg;
+        dlg.show();
+        dlg.SetStatus("Start dir check...");
+        CDirNotice unreadable{DIR_NOTICE_UNREADABLE, "/w/sub", 13, "/w/sub: cannot be read"};
+        CDirWatchDlg::OnDirNotice(unreadable, &dlg);
+        QCoreApplication::processEvents();  // what was queued, if anything, is shown by now
+        QCOMPARE(Status(dlg), QString("Start dir check..."));
+        CDirNotice polled{DIR_NOTICE_POLLING, "/w", 28, "/w: changes cannot be signalled\n(x)"};
+        CDirWatchDlg::OnDirNotice(polled, &dlg);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(dlg), QString("/w: changes cannot be signalled\\n(x)"),
+                                  kDeadlineMs);
+    }
+
     // Assistive technology reads the status line's current text, not only its name.
     void theStatusLineIsReadAloud() {
         CDirWatchDlg dlg;

@@ -509,63 +509,6 @@ int InOwnMountNamespace(Fn fn) {
         fn);
 }
 
-// Runs fn in a child process inside a new user namespace whose own limit on inotify watches is
-// limit; 77 when the machine allows no such namespace.
-template <class Fn>
-int WithWatchLimit(int limit, Fn fn) {
-    return kelvane::test::RunInChild(
-        [limit] {
-            const std::string uid = std::to_string(getuid());
-            const std::string gid = std::to_string(getgid());
-            return unshare(CLONE_NEWUSER) == 0 && WriteText("/proc/self/setgroups", "deny") &&
-                   WriteText("/proc/self/uid_map", "0 " + uid + " 1") &&
-                   WriteText("/proc/self/gid_map", "0 " + gid + " 1") &&
-                   WriteText("/proc/sys/user/max_inotify_watches", std::to_string(limit));
-        },
-        fn);
-}
-
-// The scan that feeds the watches hits the limit at start or on a folder made later: the watch
-// ends with the limit named, never half watched in silence.
-TEST(WatchLoopTest, WatchLimitEndsTheWatchWithTheLimitNamed) {
-    for (const bool later : {false, true}) {
-        CTempDir dir;
-        for (const char* name : {"a", "b"}) {
-            MakeDir(dir / name);
-        }
-        if (!later) {
-            MakeDir(dir / "c");
-            MakeDir(dir / "d");
-        }
-        const std::string root = dir.Path();
-        const int status = WithWatchLimit(3, [&root, later] {
-            CBoxCapture boxes;
-            CRecorder recorder;
-            CDirWatcher watcher;
-            recorder.Install(watcher);
-            watcher.SetDirectory(root.c_str());
-            CHILD_CHECK(1, watcher.Start());
-            if (later) {
-                CHILD_CHECK(2, WaitsAgain(watcher, 0));
-                CHILD_CHECK(3, mkdir((root + "/c").c_str(), 0755) == 0);
-            }
-            CHILD_CHECK(4, WaitUntil([&] { return boxes.Count() == 1; }));
-            const std::string head =
-                std::string(later ? "FindNextChangeNotification" : "FindFirstChangeNotification") +
-                " Error N28\n";
-            const std::string text = boxes.Boxes()[0].text;
-            CHILD_CHECK(5, text.rfind(head, 0) == 0);
-            CHILD_CHECK(6, text.find("user.max_inotify_watches = 3") != std::string::npos);
-            CHILD_CHECK(7, WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
-            return 0;
-        });
-        if (status == 77) {
-            GTEST_SKIP() << "no user namespace to lower the limit in";
-        }
-        EXPECT_EQ(status, 0) << (later ? "later" : "at start");
-    }
-}
-
 bool MountTmpfs(const std::string& at) {
     return mount("none", at.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
@@ -798,44 +741,6 @@ TEST(DirWatcherLockTest, DestructionWaitsForASubclassOnChangeUnderWay) {
     EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
 }
 
-// A wait that fails ends the watch with the error, instead of being taken for a time-out and
-// spinning. poll refuses (EINVAL) more descriptors than the descriptor limit, so a limit of 0,
-// set once the worker waits, makes every wait fail.
-TEST(WatchLoopTest, AFailedWaitEndsTheWatch) {
-#ifdef __SANITIZE_ADDRESS__
-    // The undefined-behaviour checker built in with it opens a pipe to check each vptr; with no
-    // descriptor allowed it reports every virtual call as invalid.
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
-#endif
-    CTempDir dir;
-    const std::string root = dir.Path();
-    const int status = kelvane::test::RunInChild(
-        [] { return true; },
-        [&root] {
-            CBoxCapture boxes;
-            CRecorder recorder;
-            CDirWatcher watcher;
-            recorder.Install(watcher);
-            watcher.SetDirectory(root.c_str());
-            CHILD_CHECK(1, watcher.Start());
-            CHILD_CHECK(2, WaitsAgain(watcher, 0));
-            struct rlimit saved;
-            CHILD_CHECK(3, getrlimit(RLIMIT_NOFILE, &saved) == 0);
-            const struct rlimit none = {0, saved.rlim_max};
-            CHILD_CHECK(4, setrlimit(RLIMIT_NOFILE, &none) == 0);
-            const bool shown = WaitUntil([&] { return boxes.Count() == 1; });
-            setrlimit(RLIMIT_NOFILE, &saved);
-            CHILD_CHECK(5, shown);
-            const std::string head = "FindNextChangeNotification Error N" + std::to_string(EINVAL);
-            CHILD_CHECK(6, boxes.Boxes()[0].text.rfind(head + "\n", 0) == 0);
-            CHILD_CHECK(7, boxes.Boxes()[0].type == MB_ICONERROR);
-            CHILD_CHECK(8, WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
-            CHILD_CHECK(9, recorder.Reports().empty());
-            return 0;
-        });
-    EXPECT_EQ(status, 0);
-}
-
 long long ReadProcNumber(const char* path) {
     long long value = -1;
     if (FILE* file = std::fopen(path, "re")) {
@@ -850,11 +755,6 @@ long long ReadProcNumber(const char* path) {
 // A chain far deeper than any stack would hold recursion for is scanned and watched: a file made
 // at the bottom is reported with its full path.
 TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
-#ifdef __SANITIZE_THREAD__
-    // Each watch is added by path, so the kernel walks every level above it: some 200 million
-    // lookups for the chain, near a minute; this build took 92 to 117 s of the 120 s a case has.
-    GTEST_SKIP() << "too slow under ThreadSanitizer; the default and ASan builds run it";
-#endif
     const int depth = 20000;
     long long limit = ReadProcNumber("/proc/sys/fs/inotify/max_user_watches");
     const long long nsLimit = ReadProcNumber("/proc/sys/user/max_inotify_watches");
