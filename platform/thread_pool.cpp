@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/cpu_count.h"
+#include "platform/memory.h"
 #include "platform/plain_decimal.h"
 #include "platform/thread_setup.h"
 
@@ -74,6 +75,8 @@ void CThreadPool::SetThreadCount(int count) {
 }
 
 void CThreadPool::StartWorkers() {
+    // Each helper gets a heap of its own: keep what they free from lingering there.
+    LimitRetainedFreeMemory();
     // Signals are for the program's own threads: helpers made with everything blocked never
     // take one.
     StartThreadsWithoutSignals([this] {
