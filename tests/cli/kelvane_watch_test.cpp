@@ -852,6 +852,53 @@ TEST(KelvaneWatchTest, KindsFormatsAndFilters) {
     }
 }
 
+// --gitignore end to end: neither .git nor an ignored folder is in the first look, and what git
+// ignores is never reported; a folder in no work tree is a usage error.
+TEST(KelvaneWatchTest, GitignoreLeavesOutWhatGitIgnores) {
+    CTempDir dir;
+    if (std::system(("git init -q '" + dir.Path() + "'").c_str()) != 0) {
+        GTEST_SKIP() << "git cannot make a repository here";
+    }
+    WriteFile(dir / ".gitignore", "/build/\n*.o\n");
+    kelvane::test::MakeDir(dir / "build");
+    WriteFile(dir / "build/old");
+    CChildProcess watch(kProgram, {"--every", "--gitignore", "--format", "%p", dir.Path()});
+    const std::string ready = "Watching " + dir.Path() + " (0 entries)\n";
+    ASSERT_TRUE(kelvane::test::WaitUntil([&] { return watch.Stderr() == ready; }))
+        << watch.Stderr();
+    std::string forbidden;
+    const std::string line = Provoke(
+        watch,
+        [&](int i) {
+            const std::string n = std::to_string(i);
+            WriteFile(dir / ("build/new" + n));
+            WriteFile(dir / ("a" + n + ".o"));
+            WriteFile(dir / ("kept" + n));
+        },
+        [&](const std::string& report, int i) {
+            if (report.find("build") != std::string::npos || report.ends_with(".o")) {
+                forbidden += report + "\n";
+            }
+            return report == dir / ("kept" + std::to_string(i));
+        });
+    EXPECT_NE(line, "") << watch.Stderr();
+    while (auto more = watch.ReadLine(milliseconds(600))) {
+        if (more->find("build") != std::string::npos || more->ends_with(".o")) {
+            forbidden += *more + "\n";
+        }
+    }
+    EXPECT_EQ(forbidden, "");
+
+    CTempDir plain;
+    CChildProcess refused(kProgram, {"--gitignore", plain.Path()});
+    EXPECT_EQ(refused.WaitForExit(milliseconds(10000)), 2);
+    EXPECT_EQ(refused.Stderr().rfind("kelvane-watch: --gitignore: " + plain.Path() +
+                                         " is not in a git work tree\n",
+                                     0),
+              0u)
+        << refused.Stderr();
+}
+
 TEST(KelvaneWatchTest, WatchedFolderRemovedIsAnError) {
     CTempDir dir;
     const std::string root = dir / "root";
