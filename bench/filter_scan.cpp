@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     }
     std::shared_ptr<const CPathFilter> filter;
     if (gitignore || !excludes.empty()) {
-        filter = std::make_shared<const CPathFilter>(folder, excludes, std::vector<std::string>{},
-                                                     rule);
+        filter =
+            std::make_shared<const CPathFilter>(folder, excludes, std::vector<std::string>{}, rule);
     }
     std::atomic<unsigned long long> asked{0};
     std::atomic<unsigned long long> filterNs{0};
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
         options.filter = [&](const CFileDirInfo& info, const CString& path) {
             const auto start = Clock::now();
             const bool kept = filter->Keeps(path.View(), info.IsDirectory() != FALSE);
-            filterNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
-                            .count();
+            filterNs +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
             ++asked;
             return kept;
         };
@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
                 folders, repeat, times[times.size() / 2], times.front());
     if (asked > 0) {
         std::printf("  asked %llu per look  %.2f us per question (thread time)",
-                    asked.load() / unsigned(repeat), double(filterNs.load()) / 1000.0 / double(asked));
+                    asked.load() / unsigned(repeat),
+                    double(filterNs.load()) / 1000.0 / double(asked));
     }
     std::printf("\n");
     return 0;

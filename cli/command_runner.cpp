@@ -151,9 +151,8 @@ private:
             std::string input;
             {
                 std::unique_lock<std::mutex> hold(m_lock);
-                m_changed.wait(hold, [this] {
-                    return m_bStopping || m_bFinishing || !m_strPending.empty();
-                });
+                m_changed.wait(
+                    hold, [this] { return m_bStopping || m_bFinishing || !m_strPending.empty(); });
                 if (m_bStopping) {
                     return;
                 }
@@ -205,8 +204,8 @@ private:
             }
             if ((events[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
                 const std::size_t size = std::min(kWriteBytes, input.size() - written);
-                const ssize_t sent =
-                    RetryOnSignal([&] { return write(run.input.Get(), input.data() + written, size); });
+                const ssize_t sent = RetryOnSignal(
+                    [&] { return write(run.input.Get(), input.data() + written, size); });
                 if (sent > 0) {
                     written += std::size_t(sent);
                 } else if (errno != EAGAIN) {
@@ -268,8 +267,8 @@ private:
     // Reaps the shell if it has ended.
     static bool HasEnded(CRun* run) {
         if (!run->reaped) {
-            run->reaped = RetryOnSignal([&] { return waitpid(run->pid, &run->status, WNOHANG); }) ==
-                          run->pid;
+            run->reaped =
+                RetryOnSignal([&] { return waitpid(run->pid, &run->status, WNOHANG); }) == run->pid;
         }
         return run->reaped;
     }
@@ -286,8 +285,8 @@ private:
                 return;
             }
             pollfd exited = {run->reaped ? -1 : run->exited.Get(), POLLIN, 0};
-            const int wait = std::min(Milliseconds(deadline - Clock::now()),
-                                      exited.fd >= 0 ? 1000 : 10);
+            const int wait =
+                std::min(Milliseconds(deadline - Clock::now()), exited.fd >= 0 ? 1000 : 10);
             RetryOnSignal([&] { return poll(&exited, 1, wait); });
         }
         kill(-run->pid, SIGKILL);
@@ -316,9 +315,9 @@ private:
     CUniqueFd m_wake;  // an eventfd: the thread's poll wakes for a stop or new reports
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::string m_strPending;  // reports for the next run (guarded by m_lock)
-    bool m_bFinishing = false;  // guarded by m_lock
-    bool m_bStopping = false;   // guarded by m_lock
+    std::string m_strPending;        // reports for the next run (guarded by m_lock)
+    bool m_bFinishing = false;       // guarded by m_lock
+    bool m_bStopping = false;        // guarded by m_lock
     std::function<void()> m_fnDone;  // guarded by m_lock
     std::thread m_thread;
 };

@@ -19,13 +19,14 @@ struct CConsoleOptions {
     std::vector<std::string> excludes;  // --exclude and the lines of --exclude-from
     std::vector<std::string> includes;
     bool all = false;    // no built-in filter of temporary, hidden and system files
+    std::string folder;  // empty: the current folder
+    bool help = false;
+    bool version = false;
+
     bool gitignore = false;  // leave out what the git work tree's ignore files do
     std::string exec;        // --exec: a command run with each look's reports; empty: none
     bool restart = false;    // with exec: a run still going is ended and started anew
     bool tee = false;        // with exec: the reports go to stdout as well
-    std::string folder;  // empty: the current folder
-    bool help = false;
-    bool version = false;
 };
 
 // FALSE, after saying why on stderr, for a usage error; a KELVANE_SCAN_THREADS that cannot be

@@ -99,7 +99,7 @@ private:
         m_returned.notify_one();
     }
 
-    CLibraryUse m_library;  // first in, last out: the repositories go before it
+    CLibraryUse m_library;                // first in, last out: the repositories go before it
     const std::string m_strWorkdir;       // the top of the work tree, ending in '/'
     const std::string m_strFolderPrefix;  // the watched folder as given, with its separator
     const std::string m_strInWorkTree;    // the watched folder below the top, "" or ending in '/'
@@ -156,15 +156,13 @@ CIgnoreRule OpenGitIgnoreRule(const CString& folder, CString* why) {
         int ignored = 0;
         if (git_ignore_path_is_ignored(&ignored, repository.get(), inWorkTree.c_str()) == 0 &&
             ignored != 0) {
-            *why = CString(shown + " is itself ignored by git (or inside .git): nothing in it "
-                                   "would be watched");
+            *why = CString(shown +
+                           " is itself ignored by git (or inside .git): nothing in it "
+                           "would be watched");
             return {};
         }
     }
-    auto rules = std::make_shared<CGitIgnoreRules>(std::move(repository), workdir,
-                                                   std::string(JoinPath(folder, "").View()),
-                                                   inWorkTree);
-    return [rules](std::string_view path, bool isFolder) {
-        return rules->Ignores(path, isFolder);
-    };
+    auto rules = std::make_shared<CGitIgnoreRules>(
+        std::move(repository), workdir, std::string(JoinPath(folder, "").View()), inWorkTree);
+    return [rules](std::string_view path, bool isFolder) { return rules->Ignores(path, isFolder); };
 }

@@ -49,11 +49,28 @@ protected:
         }
         WriteFile(m_tree / "src/.gitignore", "*.o\n!main.o\nlocal/\n");
         WriteFile(m_tree / "src/sub/.gitignore", "!*.log\n/only-here\n");
-        for (const char* file :
-             {"a.log", "keep.log", "a.txt", "a.swp", "a.o", "secret.txt", "!bang", "bang",
-              "tmp2", "only-here", "build/keep.log", "src/x.log", "src/a.o", "src/main.o",
-              "src/secret.txt", "src/only-here", "src/sub/y.log", "src/sub/only-here",
-              "doc/a.html", "doc/sub/a.html", "x/generated/g.c", "nested/.git"}) {
+        for (const char* file : {"a.log",
+                                 "keep.log",
+                                 "a.txt",
+                                 "a.swp",
+                                 "a.o",
+                                 "secret.txt",
+                                 "!bang",
+                                 "bang",
+                                 "tmp2",
+                                 "only-here",
+                                 "build/keep.log",
+                                 "src/x.log",
+                                 "src/a.o",
+                                 "src/main.o",
+                                 "src/secret.txt",
+                                 "src/only-here",
+                                 "src/sub/y.log",
+                                 "src/sub/only-here",
+                                 "doc/a.html",
+                                 "doc/sub/a.html",
+                                 "x/generated/g.c",
+                                 "nested/.git"}) {
             WriteFile(m_tree / file, "x");
         }
     }
@@ -74,8 +91,9 @@ protected:
     }
 
     bool Git(const std::string& arguments) const {
-        return std::system(("git -C '" + m_tree.Path() + "' " + arguments + " >/dev/null 2>&1")
-                               .c_str()) == 0;
+        return std::system(
+                   ("git -C '" + m_tree.Path() + "' " + arguments + " >/dev/null 2>&1").c_str()) ==
+               0;
     }
 
     // What git says it ignores of paths (below the top of the work tree).
@@ -121,7 +139,7 @@ TEST_F(GitIgnoreTest, AnswersAsGitDoes) {
         {"!bang", false, true},  // an escaped '!' is a name, not a negation
         {"bang", false, false},
         {"build", true, true},
-        {"tmp1", true, true},             // "tmp*/" takes folders only
+        {"tmp1", true, true},  // "tmp*/" takes folders only
         {"tmp2", false, false},
         {"src/x.log", false, true},  // the top's rules apply at every depth
         {"src/a.o", false, true},    // a nested file's rules below it...
@@ -215,15 +233,15 @@ TEST_F(GitIgnoreTest, PatternsWinOverTheRules) {
         bool kept;
     };
     const Case cases[] = {
-        {{}, {}, "a.txt", false, true},             // neither: git keeps it
-        {{}, {}, "a.log", false, false},            // neither: git ignores it
-        {{}, {"a.log"}, "a.log", false, true},      // an include takes it back
-        {{}, {"build"}, "build", true, true},       // a folder too
+        {{}, {}, "a.txt", false, true},                // neither: git keeps it
+        {{}, {}, "a.log", false, false},               // neither: git ignores it
+        {{}, {"a.log"}, "a.log", false, true},         // an include takes it back
+        {{}, {"build"}, "build", true, true},          // a folder too
         {{"keep.log"}, {}, "keep.log", false, false},  // an exclude leaves out what git keeps
         {{"*.log"}, {"a.log"}, "a.log", false, true},  // include beats exclude, as ever
-        {{}, {"*.c"}, "a.txt", false, false},       // includes select files...
-        {{}, {"*.c"}, "src", true, true},           // ...and keep folders git keeps
-        {{}, {"*.c"}, "x/generated", true, false},  // but not those it ignores
+        {{}, {"*.c"}, "a.txt", false, false},          // includes select files...
+        {{}, {"*.c"}, "src", true, true},              // ...and keep folders git keeps
+        {{}, {"*.c"}, "x/generated", true, false},     // but not those it ignores
     };
     CString why;
     const CIgnoreRule rule = OpenGitIgnoreRule(m_tree.Path().c_str(), &why);
@@ -241,9 +259,8 @@ TEST_F(GitIgnoreTest, AScanNeitherListsNorEntersIgnoredFolders) {
     CString why;
     const CIgnoreRule rule = OpenGitIgnoreRule(m_tree.Path().c_str(), &why);
     ASSERT_TRUE(rule) << why.GetString();
-    const auto filter = std::make_shared<const CPathFilter>(m_tree.Path().c_str(),
-                                                            std::vector<std::string>{},
-                                                            std::vector<std::string>{}, rule);
+    const auto filter = std::make_shared<const CPathFilter>(
+        m_tree.Path().c_str(), std::vector<std::string>{}, std::vector<std::string>{}, rule);
     CScanOptions options;
     CListedFolders folders;
     options.folders = &folders;
@@ -256,7 +273,7 @@ TEST_F(GitIgnoreTest, AScanNeitherListsNorEntersIgnoredFolders) {
     for (const CListedFolder& folder : folders) {
         listed.emplace(folder.path.View());
     }
-    const std::set<std::string> expected = {m_tree.Path(),   m_tree / "doc",    m_tree / "doc/sub",
+    const std::set<std::string> expected = {m_tree.Path(),     m_tree / "doc", m_tree / "doc/sub",
                                             m_tree / "nested", m_tree / "src", m_tree / "src/sub",
                                             m_tree / "x"};
     EXPECT_EQ(listed, expected);

@@ -892,10 +892,10 @@ TEST(KelvaneWatchTest, GitignoreLeavesOutWhatGitIgnores) {
     CTempDir plain;
     CChildProcess refused(kProgram, {"--gitignore", plain.Path()});
     EXPECT_EQ(refused.WaitForExit(milliseconds(10000)), 2);
-    EXPECT_EQ(refused.Stderr().rfind("kelvane-watch: --gitignore: " + plain.Path() +
-                                         " is not in a git work tree\n",
-                                     0),
-              0u)
+    EXPECT_EQ(
+        refused.Stderr().rfind(
+            "kelvane-watch: --gitignore: " + plain.Path() + " is not in a git work tree\n", 0),
+        0u)
         << refused.Stderr();
 }
 
@@ -941,9 +941,9 @@ std::vector<pid_t> ReadPids(const std::string& path) {
 TEST(KelvaneWatchTest, ExecGivesABurstToFewRunsEachPathOnce) {
     CTempDir dir;
     CTempDir runs;
-    CChildProcess watch(kProgram, {"--every", "-0", "--format", "%p", "--exec",
-                                   "f=$(mktemp '" + runs.Path() + "/run.XXXXXX') && cat > \"$f\"",
-                                   dir.Path()});
+    CChildProcess watch(
+        kProgram, {"--every", "-0", "--format", "%p", "--exec",
+                   "f=$(mktemp '" + runs.Path() + "/run.XXXXXX') && cat > \"$f\"", dir.Path()});
     ASSERT_TRUE(WaitForReadyLine(watch)) << watch.Stderr();
     constexpr int kFiles = 1000;
     for (int i = 0; i < kFiles; ++i) {
@@ -986,10 +986,9 @@ TEST(KelvaneWatchTest, ExecNamesReachTheCommandIntactAndRunNothing) {
     CTempDir elsewhere;
     const std::string out = elsewhere / "out";
     const std::string name = "a\n$(touch marker1)`touch marker2`;touch marker3";
-    CChildProcess watch(kProgram,
-                        {"--every", "-0", "--format", "%p", "--exec", "cat >> '" + out + "'",
-                         dir.Path()},
-                        InFolder(elsewhere.Path()));
+    CChildProcess watch(
+        kProgram, {"--every", "-0", "--format", "%p", "--exec", "cat >> '" + out + "'", dir.Path()},
+        InFolder(elsewhere.Path()));
     ASSERT_TRUE(WaitForReadyLine(watch)) << watch.Stderr();
     WriteFile(dir / name);
     EXPECT_TRUE(kelvane::test::WaitUntil([&] { return !ReadAll(out).empty(); }));
@@ -1011,8 +1010,9 @@ TEST(KelvaneWatchTest, ExecRestartEndsTheRunsWholeProcessGroup) {
     CTempDir elsewhere;
     const std::string pids = elsewhere / "pids";
     const std::string in = elsewhere / "in";
-    const std::string command = "echo $$ >> '" + pids + "'; (trap '' TERM; exec sleep 300) & echo $! >> '" +
-                                pids + "'; cat >> '" + in + "'; wait";
+    const std::string command = "echo $$ >> '" + pids +
+                                "'; (trap '' TERM; exec sleep 300) & echo $! >> '" + pids +
+                                "'; cat >> '" + in + "'; wait";
     CChildProcess watch(kProgram,
                         {"--every", "--format", "%p", "--exec", command, "--restart", dir.Path()});
     ASSERT_TRUE(WaitForReadyLine(watch)) << watch.Stderr();
@@ -1026,9 +1026,9 @@ TEST(KelvaneWatchTest, ExecRestartEndsTheRunsWholeProcessGroup) {
     for (const pid_t pid : first) {
         EXPECT_TRUE(IsGone(pid)) << pid;
     }
-    EXPECT_TRUE(kelvane::test::WaitUntil(
-        [&] { return ReadAll(in) == dir / "first\n" + dir / "second\n"; }))
-        << ReadAll(in);
+    EXPECT_TRUE(kelvane::test::WaitUntil([&] {
+        return ReadAll(in) == dir / "first\n" + dir / "second\n";
+    })) << ReadAll(in);
     const std::vector<pid_t> second = ReadPids(pids);
     watch.Signal(SIGTERM);
     EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 0);
@@ -1042,8 +1042,8 @@ TEST(KelvaneWatchTest, ExecCountWaitsForTheLastRunAndTeePrints) {
     CTempDir dir;
     CTempDir elsewhere;
     const std::string out = elsewhere / "out";
-    CChildProcess watch(kProgram, {"--count", "1", "--tee", "--exec",
-                                   "sleep 1; cat > '" + out + "'", dir.Path()});
+    CChildProcess watch(
+        kProgram, {"--count", "1", "--tee", "--exec", "sleep 1; cat > '" + out + "'", dir.Path()});
     ASSERT_TRUE(WaitForReadyLine(watch)) << watch.Stderr();
     WriteFile(dir / "only");
     EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 0);
