@@ -109,7 +109,7 @@ constexpr COptionEntry kOptions[] = {
      "and core.excludesFile; .git itself is always left out"},
     {{"exec", required_argument, nullptr, OPT_EXEC},
      "--exec CMD",
-     "after each look that found changes, run CMD with /bin/sh,\n"
+     "after each look that found changes, run CMD with /bin/sh and\n"
      "that look's reports on its stdin (in the chosen format), one\n"
      "run at a time: what comes during a run goes to the next one;\n"
      "the reports then go to the command only"},
