@@ -3,6 +3,6 @@
 #include "cli/command_runner.h"
 
 std::unique_ptr<CCommandRunner> StartCommandRunner(CCommandSpec, CString* why) {
-    *why = "--exec is not available in this build";
+    *why = "not available in this build";
     return nullptr;
 }

@@ -2,6 +2,6 @@
 #include "cli/git_ignore_filter.h"
 
 CIgnoreRule OpenGitIgnoreRule(const CString&, CString* why) {
-    *why = "--gitignore is not available in this build (it was built without libgit2)";
+    *why = "not available in this build (it was built without libgit2)";
     return {};
 }

@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
         CString why;
         runner = StartCommandRunner(std::move(spec), &why);
         if (!runner) {
-            std::fprintf(stderr, "kelvane-watch: %s\n", why.GetString());
+            std::fprintf(stderr, "kelvane-watch: --exec: %s\n", why.GetString());
             return kExitUsage;
         }
         watch.runner = runner.get();

@@ -403,6 +403,28 @@ TEST(KelvaneWatchTest, ReaderGoneEndsTheWatchQuietly) {
     }
 }
 
+// The Windows build has no libgit2 and no /bin/sh: asking for --gitignore or --exec is a usage
+// error that says so, before anything is watched.
+TEST(KelvaneWatchTest, GitignoreAndExecAreNotInThisBuild) {
+    CTempDir dir;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--gitignore", dir.Path()},
+         "kelvane-watch: --gitignore: not available in this build (it was built without "
+         "libgit2)\n"},
+        {{"--exec", "type nul", dir.Path()},
+         "kelvane-watch: --exec: not available in this build\n"},
+    };
+    for (const Case& c : cases) {
+        CChildProcess watch(kProgram, c.arguments);
+        EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 2) << c.arguments[0];
+        EXPECT_EQ(watch.Stderr().rfind(c.err, 0), 0u) << watch.Stderr();
+    }
+}
+
 // The console the program runs in gets its output code page back when the program ends, by
 // itself or because its reader went away.
 TEST(KelvaneWatchTest, ConsoleCodePageIsGivenBack) {
