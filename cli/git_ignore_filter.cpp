@@ -39,15 +39,18 @@ using CRepository = std::unique_ptr<git_repository, CRepositoryCloser>;
 
 // The rules, shared by every copy of the rule and asked from several scan threads at once. A
 // git_repository may be used by one thread at a time (its attribute cache is not guarded), so
-// each look borrows one from a pool and gives it back: as many are opened as threads ever asked
-// at once, and each keeps the ignore files it has read for the next look.
+// each question borrows one from a pool and gives it back: as many are opened as threads ever
+// asked at once, and each keeps the ignore files it has read for the next look. A libgit2 built
+// without thread support keeps global state unguarded: then the one repository is shared in
+// turn.
 class CGitIgnoreRules {
 public:
     CGitIgnoreRules(CRepository first, std::string workdir, std::string folderPrefix,
                     std::string inWorkTree)
         : m_strWorkdir(std::move(workdir)),
           m_strFolderPrefix(std::move(folderPrefix)),
-          m_strInWorkTree(std::move(inWorkTree)) {
+          m_strInWorkTree(std::move(inWorkTree)),
+          m_bThreaded((git_libgit2_features() & GIT_FEATURE_THREADS) != 0) {
         m_free.push_back(std::move(first));
     }
 
@@ -75,7 +78,7 @@ public:
 private:
     CRepository Borrow() {
         std::unique_lock<std::mutex> hold(m_lock);
-        if (m_free.empty()) {
+        if (m_free.empty() && m_bThreaded) {
             hold.unlock();
             git_repository* opened = nullptr;
             if (git_repository_open_ext(&opened, m_strWorkdir.c_str(),
@@ -84,8 +87,8 @@ private:
             }
             // None to be had (out of memory, say): wait for one another thread holds.
             hold.lock();
-            m_returned.wait(hold, [this] { return !m_free.empty(); });
         }
+        m_returned.wait(hold, [this] { return !m_free.empty(); });
         CRepository repository = std::move(m_free.back());
         m_free.pop_back();
         return repository;
@@ -103,6 +106,7 @@ private:
     const std::string m_strWorkdir;       // the top of the work tree, ending in '/'
     const std::string m_strFolderPrefix;  // the watched folder as given, with its separator
     const std::string m_strInWorkTree;    // the watched folder below the top, "" or ending in '/'
+    const bool m_bThreaded;               // libgit2 may be used from several threads at once
     std::mutex m_lock;
     std::condition_variable m_returned;
     std::vector<CRepository> m_free;  // guarded by m_lock
