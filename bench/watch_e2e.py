@@ -3,8 +3,10 @@
 
   watch_e2e.py scan --bin KELVANE_SCAN --tree T --json OUT
       the scan time of T (median of the times kelvane-scan prints, after warm-up runs)
-  watch_e2e.py kelvane --bin KELVANE_WATCH --tree T --scan-ms MS --probes N --json OUT
-      time to arm, creation-to-stdout latency of N probe files, peak RSS
+  watch_e2e.py kelvane --bin KELVANE_WATCH --tree T --scan-ms MS --probes N [--option=OPT]...
+                      --json OUT
+      time to arm, creation-to-stdout latency of N probe files, peak RSS; each OPT goes to
+      kelvane-watch
   watch_e2e.py inotifywait --tree T --probes N --json OUT
       the same for inotifywait -m -r
   watch_e2e.py arm --bin KELVANE_WATCH --tree T --runs K --json OUT
@@ -223,7 +225,8 @@ def cmd_scan(args):
 def cmd_kelvane(args):
     result = {"tree": args.tree, "scan_ms": args.scan_ms, "probes": args.probes}
     with ProbeFolder(args.tree) as probes:
-        process, lines, errors, armed = start_kelvane(args.bin, args.tree)
+        process, lines, errors, armed = start_kelvane(args.bin, args.tree, args.option)
+        result["options"] = args.option
         result["arm_ms"] = armed * 1000
         result["watches"] = inotify_watches(process.pid)
 
@@ -455,6 +458,9 @@ def main():
     sub.choices["scan"].add_argument("--warmup", type=int, default=3)
     sub.choices["scan"].add_argument("--runs", type=int, default=5)
     sub.choices["kelvane"].add_argument("--scan-ms", type=float, required=True)
+    # Passed to kelvane-watch before the tree, one word each: --option=--gitignore, or
+    # --option=--exec --option=cat (the report then reaches stdout through the command).
+    sub.choices["kelvane"].add_argument("--option", action="append", default=[])
     for name in ("kelvane", "inotifywait"):
         sub.choices[name].add_argument("--probes", type=int, default=10)
     sub.choices["arm"].add_argument("--runs", type=int, default=5)

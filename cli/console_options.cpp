@@ -34,6 +34,10 @@ enum : int {
     OPT_INCLUDE,
     OPT_EXCLUDE_FROM,
     OPT_ALL,
+    OPT_GITIGNORE,
+    OPT_EXEC,
+    OPT_RESTART,
+    OPT_TEE,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -98,6 +102,25 @@ constexpr COptionEntry kOptions[] = {
     {{"all", no_argument, nullptr, OPT_ALL},
      "--all",
      "report temporary, hidden and system files too"},
+    {{"gitignore", no_argument, nullptr, OPT_GITIGNORE},
+     "--gitignore",
+     "leave out what git ignores in the work tree FOLDER is in: its\n"
+     ".gitignore files (nested, with negation), .git/info/exclude\n"
+     "and core.excludesFile; .git itself is always left out"},
+    {{"exec", required_argument, nullptr, OPT_EXEC},
+     "--exec CMD",
+     "after each look that found changes, run CMD with /bin/sh and\n"
+     "that look's reports on its stdin (in the chosen format), one\n"
+     "run at a time: what comes during a run goes to the next one;\n"
+     "the reports then go to the command only"},
+    {{"restart", no_argument, nullptr, OPT_RESTART},
+     "--restart",
+     "with --exec: end a run still going when new reports come (its\n"
+     "process group: SIGTERM, SIGKILL 2 s later) and start it anew\n"
+     "with them"},
+    {{"tee", no_argument, nullptr, OPT_TEE},
+     "--tee",
+     "with --exec: print the reports on stdout as well"},
     {{"quiet", no_argument, nullptr, OPT_QUIET},
      "--quiet",
      "do not say \"Watching FOLDER (N entries)\" on stderr once armed"},
@@ -314,6 +337,22 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
             case OPT_ALL:
                 options->all = true;
                 break;
+            case OPT_GITIGNORE:
+                options->gitignore = true;
+                break;
+            case OPT_EXEC:
+                if (*optarg == '\0') {
+                    std::fputs("kelvane-watch: --exec needs a command\n", stderr);
+                    return false;
+                }
+                options->exec = optarg;
+                break;
+            case OPT_RESTART:
+                options->restart = true;
+                break;
+            case OPT_TEE:
+                options->tee = true;
+                break;
             case OPT_HELP:
                 options->help = true;
                 break;
@@ -344,6 +383,11 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
     if (optind < argc) {
         std::fprintf(stderr, "kelvane-watch: only one folder can be watched ('%s')\n",
                      argv[optind]);
+        return false;
+    }
+    if ((options->restart || options->tee) && options->exec.empty()) {
+        std::fprintf(stderr, "kelvane-watch: --%s needs --exec\n",
+                     options->restart ? "restart" : "tee");
         return false;
     }
     if (options->json && !options->format.empty()) {
@@ -388,6 +432,16 @@ void PrintConsoleUsage(std::FILE* out) {
         "Include beats exclude: an entry an --include matches is kept even if an --exclude\n"
         "matches it. An excluded folder is not listed or watched, so nothing below it can be\n"
         "included again. Hidden, temporary and system files stay out unless --all.\n"
+        "--include and --exclude win over git's rules (--gitignore) in the same way: what an\n"
+        "--include matches is kept and what an --exclude matches is left out, whatever git\n"
+        "says; of the rest, what git ignores is left out. A FOLDER in no git work tree is a\n"
+        "usage error with --gitignore.\n"
+        "\n"
+        "With --exec each run gets its look's reports and then the end of its input; paths\n"
+        "never reach the command line. The command runs in a process group of its own with\n"
+        "this program's stdout and stderr; its exit status does not end the watch. A stop\n"
+        "signal ends a run that is going (SIGTERM, SIGKILL 2 s later); after --count N the\n"
+        "last run is waited for.\n"
         "\n"
         "Once the first look is taken and the watch armed, \"Watching FOLDER (N entries)\"\n"
         "goes to stderr (N: the entries that look found), before any report.\n"

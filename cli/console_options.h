@@ -22,6 +22,11 @@ struct CConsoleOptions {
     std::string folder;  // empty: the current folder
     bool help = false;
     bool version = false;
+
+    bool gitignore = false;  // leave out what the git work tree's ignore files do
+    std::string exec;        // --exec: a command run with each look's reports; empty: none
+    bool restart = false;    // with exec: a run still going is ended and started anew
+    bool tee = false;        // with exec: the reports go to stdout as well
 };
 
 // FALSE, after saying why on stderr, for a usage error; a KELVANE_SCAN_THREADS that cannot be

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/command_runner.h"
 #include "cli/console_options.h"
+#include "cli/git_ignore_filter.h"
 #include "cli/path_filter.h"
 #include "cli/report_format.h"
 #include "platform/console_output.h"
@@ -46,6 +48,18 @@ struct CConsoleWatch {
     unsigned kinds = 0;  // bits 1 << DIR_CHANGE_*; 0: every kind
     long remaining = 0;  // changes still to report before exiting; only touched by the worker
     std::atomic<bool> failed{false};
+    CCommandRunner* runner = nullptr;  // --exec: each look's reports go to it
+    bool tee = false;                  // ...and to stdout as well
+
+    bool Prints() const { return runner == nullptr || tee; }
+    // The count is reached: with a command, the watch ends once its runs are done.
+    void EndAfterCount() {
+        if (runner != nullptr) {
+            runner->FinishThen([stop = stop] { stop->Request(); });
+        } else {
+            stop->Request();
+        }
+    }
 
     // The ready line is said before any report: the worker waits for it.
     std::mutex readyLock;
@@ -83,14 +97,17 @@ int PrintChange(CFileDirInfo info, int kind, void* userData) {
     // Straight to the descriptor: nothing is left in a buffer that exit would have to flush into
     // a pipe nobody reads. The write may block for as long as the reader likes; a stop request
     // does not wait for it (see main).
-    if (!WriteStandardOutput(text.GetString(), std::size_t(text.GetLength()))) {
+    if (watch->Prints() && !WriteStandardOutput(text.GetString(), std::size_t(text.GetLength()))) {
         ReportError("cannot write to standard output", GetLastError());
         watch->failed = true;
         watch->stop->Request();
         return 1;
     }
+    if (watch->runner != nullptr) {
+        watch->runner->Submit(std::string(text.View()));
+    }
     if (watch->remaining > 0 && --watch->remaining == 0) {
-        watch->stop->Request();
+        watch->EndAfterCount();
         return 1;
     }
     return 0;
@@ -121,6 +138,7 @@ int PrintChanges(const std::vector<CFileDirChange>& changes, void* userData) {
     const ReportTicks when = ReportTicksNow();  // one pass, one time
     constexpr std::size_t kPieceBytes = 64 * 1024;
     std::string piece;
+    std::string forCommand;  // the whole pass: one run gets it all
     bool countReached = false;
     for (std::size_t i = 0; i < reports.size() && !countReached; ++i) {
         const CFoldedChange& report = reports[i];
@@ -129,17 +147,23 @@ int PrintChanges(const std::vector<CFileDirChange>& changes, void* userData) {
                      .View();
         countReached = watch->remaining > 0 && --watch->remaining == 0;
         if (piece.size() >= kPieceBytes || countReached || i + 1 == reports.size()) {
-            if (!WriteStandardOutput(piece.data(), piece.size())) {
+            if (watch->Prints() && !WriteStandardOutput(piece.data(), piece.size())) {
                 ReportError("cannot write to standard output", GetLastError());
                 watch->failed = true;
                 watch->stop->Request();
                 return 1;
             }
+            if (watch->runner != nullptr) {
+                forCommand += piece;
+            }
             piece.clear();
         }
     }
+    if (watch->runner != nullptr) {
+        watch->runner->Submit(std::move(forCommand));
+    }
     if (countReached) {
-        watch->stop->Request();
+        watch->EndAfterCount();
         return 1;
     }
     return 0;
@@ -277,12 +301,41 @@ int main(int argc, char** argv) {
     }
     watcher.m_pUserData = &watch;
     watcher.m_bAllFiles = options.all ? TRUE : FALSE;
-    if (!options.excludes.empty() || !options.includes.empty()) {
-        auto filter =
-            std::make_shared<const CPathFilter>(folder, options.excludes, options.includes);
+    CIgnoreRule gitIgnored;
+    if (options.gitignore) {
+        CString why;
+        gitIgnored = OpenGitIgnoreRule(folder, &why);
+        if (!gitIgnored) {
+            std::fprintf(stderr, "kelvane-watch: --gitignore: %s\n", why.GetString());
+            std::fputs("Try 'kelvane-watch --help' for more information.\n", stderr);
+            return kExitUsage;
+        }
+    }
+    if (!options.excludes.empty() || !options.includes.empty() || gitIgnored) {
+        auto filter = std::make_shared<const CPathFilter>(folder, options.excludes,
+                                                          options.includes, gitIgnored);
         watcher.m_scanFilter = [filter](const CFileDirInfo& info, const CString& path) {
             return filter->Keeps(path.View(), info.IsDirectory() != FALSE);
         };
+    }
+    std::unique_ptr<CCommandRunner> runner;
+    if (!options.exec.empty()) {
+        CCommandSpec spec;
+        spec.command = options.exec;
+        spec.restart = options.restart;
+        spec.say = [boxPrefix](const std::string& text) {
+            const CString line = CString::Concat(boxPrefix.View(), text, "\n");
+            std::fwrite(line.GetString(), 1, std::size_t(line.GetLength()), stderr);
+            std::fflush(stderr);
+        };
+        CString why;
+        runner = StartCommandRunner(std::move(spec), &why);
+        if (!runner) {
+            std::fprintf(stderr, "kelvane-watch: --exec: %s\n", why.GetString());
+            return kExitUsage;
+        }
+        watch.runner = runner.get();
+        watch.tee = options.tee;
     }
     if (!watcher.Start()) {
         std::fprintf(stderr, "%sthe watch could not be started\n", boxPrefix.GetString());
@@ -314,7 +367,15 @@ int main(int argc, char** argv) {
     }
     done = true;
     watch.SetReady(false);
+    // A run still going is ended (SIGTERM to its group now, SIGKILL 2 s later) while the worker
+    // stops; a --count that was reached has already let the last run end by itself.
+    if (runner) {
+        runner->BeginStop();
+    }
     watcher.Stop();
+    if (runner) {
+        runner->Stop();
+    }
     // The ready line may be stuck in a write nobody reads, as a report may: given as long.
     const auto readyDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!readyFinished && std::chrono::steady_clock::now() < readyDeadline) {

@@ -7,10 +7,11 @@
 #include "platform/path.h"
 
 CPathFilter::CPathFilter(const CString& folder, std::vector<std::string> excludes,
-                         std::vector<std::string> includes)
+                         std::vector<std::string> includes, CIgnoreRule ignored)
     : m_strPrefix(JoinPath(folder, "")),
       m_excludes(std::move(excludes)),
-      m_includes(std::move(includes)) {}
+      m_includes(std::move(includes)),
+      m_ignored(std::move(ignored)) {}
 
 bool CPathFilter::AnyMatches(const std::vector<std::string>& patterns, std::string_view relative,
                              std::string_view name) const {
@@ -20,6 +21,7 @@ bool CPathFilter::AnyMatches(const std::vector<std::string>& patterns, std::stri
 }
 
 bool CPathFilter::Keeps(std::string_view path, bool isFolder) const {
+    const std::string_view full = path;
     if (path.starts_with(m_strPrefix.View())) {
         path.remove_prefix(std::size_t(m_strPrefix.GetLength()));
     }
@@ -34,6 +36,9 @@ bool CPathFilter::Keeps(std::string_view path, bool isFolder) const {
         return true;
     }
     if (AnyMatches(m_excludes, relative, name)) {
+        return false;
+    }
+    if (m_ignored && m_ignored(full, isFolder)) {
         return false;
     }
     return isFolder || m_includes.empty();

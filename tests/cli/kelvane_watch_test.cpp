@@ -403,6 +403,28 @@ TEST(KelvaneWatchTest, ReaderGoneEndsTheWatchQuietly) {
     }
 }
 
+// The Windows build has no libgit2 and no /bin/sh: asking for --gitignore or --exec is a usage
+// error that says so, before anything is watched.
+TEST(KelvaneWatchTest, GitignoreAndExecAreNotInThisBuild) {
+    CTempDir dir;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--gitignore", dir.Path()},
+         "kelvane-watch: --gitignore: not available in this build (it was built without "
+         "libgit2)\n"},
+        {{"--exec", "type nul", dir.Path()},
+         "kelvane-watch: --exec: not available in this build\n"},
+    };
+    for (const Case& c : cases) {
+        CChildProcess watch(kProgram, c.arguments);
+        EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 2) << c.arguments[0];
+        EXPECT_EQ(watch.Stderr().rfind(c.err, 0), 0u) << watch.Stderr();
+    }
+}
+
 // The console the program runs in gets its output code page back when the program ends, by
 // itself or because its reader went away.
 TEST(KelvaneWatchTest, ConsoleCodePageIsGivenBack) {
@@ -850,6 +872,205 @@ TEST(KelvaneWatchTest, KindsFormatsAndFilters) {
         }
         EXPECT_EQ(forbidden, "") << c.options[1];
     }
+}
+
+// --gitignore end to end: neither .git nor an ignored folder is in the first look, and what git
+// ignores is never reported; a folder in no work tree is a usage error.
+TEST(KelvaneWatchTest, GitignoreLeavesOutWhatGitIgnores) {
+    CTempDir dir;
+    if (std::system(("git init -q '" + dir.Path() + "'").c_str()) != 0) {
+        GTEST_SKIP() << "git cannot make a repository here";
+    }
+    WriteFile(dir / ".gitignore", "/build/\n*.o\n");
+    kelvane::test::MakeDir(dir / "build");
+    WriteFile(dir / "build/old");
+    CChildProcess watch(kProgram, {"--every", "--gitignore", "--format", "%p", dir.Path()});
+    const std::string ready = "Watching " + dir.Path() + " (0 entries)\n";
+    ASSERT_TRUE(kelvane::test::WaitUntil([&] { return watch.Stderr() == ready; }))
+        << watch.Stderr();
+    std::string forbidden;
+    const std::string line = Provoke(
+        watch,
+        [&](int i) {
+            const std::string n = std::to_string(i);
+            WriteFile(dir / ("build/new" + n));
+            WriteFile(dir / ("a" + n + ".o"));
+            WriteFile(dir / ("kept" + n));
+        },
+        [&](const std::string& report, int i) {
+            if (report.find("build") != std::string::npos || report.ends_with(".o")) {
+                forbidden += report + "\n";
+            }
+            return report == dir / ("kept" + std::to_string(i));
+        });
+    EXPECT_NE(line, "") << watch.Stderr();
+    while (auto more = watch.ReadLine(milliseconds(600))) {
+        if (more->find("build") != std::string::npos || more->ends_with(".o")) {
+            forbidden += *more + "\n";
+        }
+    }
+    EXPECT_EQ(forbidden, "");
+
+    CTempDir plain;
+    CChildProcess refused(kProgram, {"--gitignore", plain.Path()});
+    EXPECT_EQ(refused.WaitForExit(milliseconds(10000)), 2);
+    EXPECT_EQ(
+        refused.Stderr().rfind(
+            "kelvane-watch: --gitignore: " + plain.Path() + " is not in a git work tree\n", 0),
+        0u)
+        << refused.Stderr();
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The records of a -0 output, each without its NUL.
+std::vector<std::string> SplitRecords(const std::string& text) {
+    std::vector<std::string> records;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        records.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return records;
+}
+
+bool WaitForReadyLine(CChildProcess& watch) {
+    return kelvane::test::WaitUntil(
+        [&] { return watch.Stderr().find("Watching ") != std::string::npos; });
+}
+
+// Whether a process is gone (a zombie nobody has reaped yet counts as gone).
+bool IsGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return text.empty() || close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+}
+
+std::vector<pid_t> ReadPids(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<pid_t> pids;
+    for (long pid = 0; file >> pid;) {
+        pids.push_back(pid_t(pid));
+    }
+    return pids;
+}
+
+// A burst of 1,000 files: a few runs between them get every path, each exactly once.
+TEST(KelvaneWatchTest, ExecGivesABurstToFewRunsEachPathOnce) {
+    CTempDir dir;
+    CTempDir runs;
+    CChildProcess watch(
+        kProgram, {"--every", "-0", "--format", "%p", "--exec",
+                   "f=$(mktemp '" + runs.Path() + "/run.XXXXXX') && cat > \"$f\"", dir.Path()});
+    ASSERT_TRUE(WaitForReadyLine(watch)) << watch.Stderr();
+    constexpr int kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(dir / ("f" + std::to_string(i)));
+    }
+    std::vector<std::string> paths;
+    std::size_t runCount = 0;
+    const auto gather = [&] {
+        paths.clear();
+        runCount = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(runs.Path())) {
+            ++runCount;
+            for (std::string& path : SplitRecords(ReadAll(entry.path().string()))) {
+                paths.push_back(std::move(path));
+            }
+        }
+        return paths.size() >= std::size_t(kFiles);
+    };
+    EXPECT_TRUE(kelvane::test::WaitUntil(gather, milliseconds(30000))) << paths.size();
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 0);
+    gather();
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        expected.push_back(dir / ("f" + std::to_string(i)));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);  // each once, none lost
+    // Looks taken during a run are gathered into the next: far fewer runs than files.
+    RecordProperty("runs", int(runCount));
+    EXPECT_LT(runCount, std::size_t(kFiles / 10)) << runCount << " runs";
+    EXPECT_EQ(watch.Stderr().find("kelvane-watch: "), std::string::npos) << watch.Stderr();
+}
+
+// A name with a newline, $(...), backquotes and a ';' reaches the command's standard input byte
+// for byte and runs nothing: no marker it would make appears.
+TEST(KelvaneWatchTest, ExecNamesReachTheCommandIntactAndRunNothing) {
+    CTempDir dir;
+    CTempDir elsewhere;
+    const std::string out = elsewhere / "out";
+    const std::string name = "a\n$(touch marker1)`touch marker2`;touch marker3";
+    CChildProcess watch(
+        kProgram, {"--every", "-0", "--format", "%p", "--exec", "cat >> '" + out + "'", dir.Path()},
+        InFolder(elsewhere.Path()));
+    ASSERT_TRUE(WaitForReadyLine(watch)) << watch.Stderr();
+    WriteFile(dir / name);
+    EXPECT_TRUE(kelvane::test::WaitUntil([&] { return !ReadAll(out).empty(); }));
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(ReadAll(out), dir / name + std::string(1, '\0'));
+    for (const std::string& folder : {elsewhere.Path(), dir.Path()}) {
+        for (const char* marker : {"marker1", "marker2", "marker3"}) {
+            EXPECT_FALSE(std::filesystem::exists(folder + "/" + marker)) << folder << marker;
+        }
+    }
+}
+
+// --restart ends the run that is going with everything it started, a grandchild that ignores
+// SIGTERM too (SIGKILL, 2 s later), before the next run begins with the new reports only; a stop
+// signal ends the last run's group the same way, and the watch exits 0.
+TEST(KelvaneWatchTest, ExecRestartEndsTheRunsWholeProcessGroup) {
+    CTempDir dir;
+    CTempDir elsewhere;
+    const std::string pids = elsewhere / "pids";
+    const std::string in = elsewhere / "in";
+    const std::string command = "echo $$ >> '" + pids +
+                                "'; (trap '' TERM; exec sleep 300) & echo $! >> '" + pids +
+                                "'; cat >> '" + in + "'; wait";
+    CChildProcess watch(kProgram,
+                        {"--every", "--format", "%p", "--exec", command, "--restart", dir.Path()});
+    ASSERT_TRUE(WaitForReadyLine(watch)) << watch.Stderr();
+    WriteFile(dir / "first");
+    ASSERT_TRUE(kelvane::test::WaitUntil([&] { return ReadPids(pids).size() == 2; }));
+    ASSERT_TRUE(kelvane::test::WaitUntil([&] { return ReadAll(in) == dir / "first\n"; }));
+    const std::vector<pid_t> first = ReadPids(pids);
+    EXPECT_FALSE(IsGone(first[1]));
+    WriteFile(dir / "second");
+    ASSERT_TRUE(kelvane::test::WaitUntil([&] { return ReadPids(pids).size() == 4; }));
+    for (const pid_t pid : first) {
+        EXPECT_TRUE(IsGone(pid)) << pid;
+    }
+    EXPECT_TRUE(kelvane::test::WaitUntil([&] {
+        return ReadAll(in) == dir / "first\n" + dir / "second\n";
+    })) << ReadAll(in);
+    const std::vector<pid_t> second = ReadPids(pids);
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 0);
+    for (std::size_t i = 2; i < second.size(); ++i) {
+        EXPECT_TRUE(kelvane::test::WaitUntil([&] { return IsGone(second[i]); })) << second[i];
+    }
+}
+
+// --count with --exec waits for the last run before it exits; --tee prints the reports as well.
+TEST(KelvaneWatchTest, ExecCountWaitsForTheLastRunAndTeePrints) {
+    CTempDir dir;
+    CTempDir elsewhere;
+    const std::string out = elsewhere / "out";
+    CChildProcess watch(
+        kProgram, {"--count", "1", "--tee", "--exec", "sleep 1; cat > '" + out + "'", dir.Path()});
+    ASSERT_TRUE(WaitForReadyLine(watch)) << watch.Stderr();
+    WriteFile(dir / "only");
+    EXPECT_EQ(watch.WaitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(ReadAll(out), "Created " + dir / "only\n");
+    EXPECT_EQ(watch.ReadLine(milliseconds(1000)).value_or(""), "Created " + dir / "only");
 }
 
 TEST(KelvaneWatchTest, WatchedFolderRemovedIsAnError) {
