@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -999,9 +1000,18 @@ TEST(WatchLoopEveryChangeTest, AFolderRemovedWithItsContentsIsReportedWhole) {
     EXPECT_EQ(deletions(), sorted);
 }
 
+// How a watcher looks: the dialog's full looks, or re-lists of what the system names with the
+// default settle time or none.
+struct CLookMode {
+    const char* name;
+    BOOL relist;
+    int settleMs;
+};
+class WatchLoopReplayTest : public ::testing::TestWithParam<CLookMode> {};
+
 // Churn for 30 s, with a forced queue overflow in the middle: the reports, replayed on the first
 // snapshot, give the last one exactly, nothing lost and nothing doubled.
-TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
+TEST_P(WatchLoopReplayTest, ReplayingTheReportsGivesTheLastSnapshot) {
     CTempDir dir;
     const std::string root = dir.Path();
     // burst/ is there, and so watched, from the start: the burst's events all queue.
@@ -1016,6 +1026,8 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
     CDirWatcher watcher;
     recorder.Install(watcher);
     watcher.SetDirectory(root.c_str());
+    watcher.m_bRelist = GetParam().relist;
+    watcher.m_nSettleMs = GetParam().settleMs;
     ASSERT_TRUE(watcher.Start());
     WaitUntilArmed(watcher, 0);
 
@@ -1049,7 +1061,15 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
         }
         const std::string folder = root + "/" + folders[random() % 6];
         const std::string name = folder + "n" + std::to_string(random() % 12);
-        switch (random() % 7) {
+        switch (random() % 8) {
+            case 7: {  // cp -r of a folder, wherever it is, into another
+                std::error_code ignored;  // it may go while it is copied
+                std::filesystem::copy(name,
+                                      root + "/" + folders[random() % 6] + "p" +
+                                          std::to_string(random() % 4),
+                                      std::filesystem::copy_options::recursive, ignored);
+                break;
+            }
             case 0:
             case 1:
                 if (FILE* file =
@@ -1108,7 +1128,18 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
     if (queued <= 200000) {
         EXPECT_GT(watcher.GetOverflowCount(), 0u) << "no overflow was read";
     }
+    if (GetParam().relist) {
+        // Most looks re-listed; the first one and the overflow's were full ones.
+        EXPECT_GT(watcher.GetRelistCount(), 20u);
+        EXPECT_GE(watcher.GetFullLookCount(), queued <= 200000 ? 2u : 1u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, WatchLoopReplayTest,
+                         ::testing::Values(CLookMode{"Full", FALSE, -1},
+                                           CLookMode{"Relist", TRUE, 258},
+                                           CLookMode{"RelistSettle0", TRUE, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The notices a worker gave, as "kind path"; one sink for the process (tests here run one watcher
 // at a time), since the user pointer belongs to the change handler.
