@@ -659,13 +659,22 @@ CRelisted CSnapshotFolders::Relist(const std::vector<CFolderIdentity>& named,
                             std::ptrdiff_t(patch->ranges[ends.size() - 1].added.size()) -
                             std::ptrdiff_t(edit.count));
         }
+        // Most folders lie wholly before the first edit or after the last one: those are told
+        // by a comparison or two, without a search.
+        const std::size_t firstAt = edits.front().first;
+        const std::size_t lastEnd = ends.back();
         for (CSlot& slot : m_slots) {
-            if (!slot.live) {
+            if (!slot.live || slot.end < firstAt) {
                 continue;
             }
             const std::size_t oldRecord = slot.record;
             const std::size_t oldEnd = slot.end;
-            if (oldRecord != kNoRecord) {
+            if (oldRecord != kNoRecord && oldRecord >= lastEnd && oldEnd > lastEnd) {
+                slot.record = std::size_t(std::ptrdiff_t(oldRecord) + grown.back());
+                slot.end = std::size_t(std::ptrdiff_t(oldEnd) + grown.back());
+                continue;
+            }
+            if (oldRecord != kNoRecord && oldRecord >= firstAt) {
                 const std::size_t before =
                     std::size_t(std::upper_bound(ends.begin(), ends.end(), oldRecord) - ends.begin());
                 slot.record = std::size_t(std::ptrdiff_t(oldRecord) + grown[before]);

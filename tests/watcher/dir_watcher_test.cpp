@@ -1130,7 +1130,7 @@ TEST_P(WatchLoopReplayTest, ReplayingTheReportsGivesTheLastSnapshot) {
     }
     if (GetParam().relist) {
         // Most looks re-listed; the first one and the overflow's were full ones.
-        EXPECT_GT(watcher.GetRelistCount(), 20u);
+        EXPECT_GT(watcher.GetRelistCount(), 2 * watcher.GetFullLookCount());
         EXPECT_GE(watcher.GetFullLookCount(), queued <= 200000 ? 2u : 1u);
     }
 }
