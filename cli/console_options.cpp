@@ -72,7 +72,7 @@ constexpr COptionEntry kOptions[] = {
     {{"verify", required_argument, nullptr, OPT_VERIFY},
      "--verify SECONDS",
      "look at the whole tree every SECONDS (0.001 to 86400; 0: never;\n"
-     "default 900) for changes the system did not signal, which are\n"
+     "default 1200) for changes the system did not signal, which are\n"
      "reported like any other and said on stderr"},
     {{"full", no_argument, nullptr, OPT_FULL},
      "--full",

@@ -15,7 +15,7 @@ struct CConsoleOptions {
     // How it looks: re-listing what the system names, with a full look every verifyMs (0:
     // never), or with full a full look on every wake-up; settleMs of quiet before each look.
     unsigned long settleMs = 258;
-    unsigned long verifyMs = 900000;
+    unsigned long verifyMs = 1200000;
     bool full = false;
     std::string format;        // --format; empty: the usual lines
     unsigned kinds = 0;        // bits 1 << DIR_CHANGE_*: the kinds reported; 0: all
