@@ -38,6 +38,6 @@ for case in k100k:2000:0.5 k1m:2000:0.5 k1m:200:5; do
         --tree /var/tmp/$tree --changes 4000 --gap-ms "$gap"
 done
 run idle-k1m $e2e idle --bin "$bin" --tree /var/tmp/k1m --seconds 60
-run idle-k1m-verify60 $e2e idle --bin "$bin" --tree /var/tmp/k1m --seconds 120 \
+run idle-k1m-verify60 $e2e idle --bin "$bin" --tree /var/tmp/k1m --seconds 90 \
     --option=--verify --option=60
 python3 bench/relist_summary.py "$out"
