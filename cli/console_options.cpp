@@ -67,8 +67,8 @@ constexpr COptionEntry kOptions[] = {
     {{"settle", required_argument, nullptr, OPT_SETTLE},
      "--settle MS",
      "after a change is signalled, wait until nothing more has been\n"
-     "for MS milliseconds (0 to 10000; at most 1 s in all), then look;\n"
-     "default 258, 0 looks at once"},
+     "signalled for MS milliseconds (0 to 10000), at most 1 s in all,\n"
+     "then look; default 258, 0 looks at once"},
     {{"verify", required_argument, nullptr, OPT_VERIFY},
      "--verify SECONDS",
      "look at the whole tree every SECONDS (0.001 to 86400; 0: never;\n"
