@@ -79,8 +79,7 @@ BOOL CChangeNotification::Reconcile(const CListedFolders& folders) {
 }
 
 BOOL CChangeNotification::UpdateWatches(const CListedFolders& added,
-                                        const std::vector<CFolderIdentity>& gone,
-                                        bool* fullLook) {
+                                        const std::vector<CFolderIdentity>& gone, bool* fullLook) {
     *fullLook = false;
     if (!m_pBackend) {
         SetLastError(NotOpenErrorCode());

@@ -400,7 +400,7 @@ CRelisted CSnapshotFolders::RelistOne(std::size_t slot, const CFileDirInfoList& 
         // Gone since it was named: what named it named its parent too, whose re-list (now or in
         // the next look) takes it out. Anything else is for a full look to tell.
         return IsGoneError(GetLastError()) && folder.record != kNoRecord ? CRelisted::kPatched
-                                                                        : CRelisted::kFullLook;
+                                                                         : CRelisted::kFullLook;
     }
     if (!(top.front().identity == folder.identity) || !unread.empty()) {
         return CRelisted::kFullLook;
@@ -675,21 +675,22 @@ CRelisted CSnapshotFolders::Relist(const std::vector<CFolderIdentity>& named,
                 continue;
             }
             if (oldRecord != kNoRecord && oldRecord >= firstAt) {
-                const std::size_t before =
-                    std::size_t(std::upper_bound(ends.begin(), ends.end(), oldRecord) - ends.begin());
+                const std::size_t before = std::size_t(
+                    std::upper_bound(ends.begin(), ends.end(), oldRecord) - ends.begin());
                 slot.record = std::size_t(std::ptrdiff_t(oldRecord) + grown[before]);
             }
             // Edits that begin before its end, and those put in right at its end by itself or a
             // folder inside it.
-            std::size_t within = std::size_t(
-                std::lower_bound(edits.begin(), edits.end(), oldEnd,
-                                 [](const CEdit& edit, std::size_t end) { return edit.first < end; }) -
-                edits.begin());
+            std::size_t within =
+                std::size_t(std::lower_bound(edits.begin(), edits.end(), oldEnd,
+                                             [](const CEdit& edit, std::size_t end) {
+                                                 return edit.first < end;
+                                             }) -
+                            edits.begin());
             while (within < edits.size() && edits[within].first == oldEnd &&
                    edits[within].count == 0 &&
-                   (oldRecord == kNoRecord ||
-                    (edits[within].ownerRecord != kNoRecord &&
-                     edits[within].ownerRecord >= oldRecord)) &&
+                   (oldRecord == kNoRecord || (edits[within].ownerRecord != kNoRecord &&
+                                               edits[within].ownerRecord >= oldRecord)) &&
                    edits[within].ownerEnd <= oldEnd) {
                 ++within;
             }
@@ -704,7 +705,8 @@ CRelisted CSnapshotFolders::Relist(const std::vector<CFolderIdentity>& named,
             slot.record = base + added.offset;
             const CFileDirInfo& info = *patch->ranges[e].added[added.offset];
             slot.path = JoinPath(info.GetRoot(), info.GetFileName());
-            slot.identity = added.listed.empty() ? CFolderIdentity{} : added.listed.front().identity;
+            slot.identity =
+                added.listed.empty() ? CFolderIdentity{} : added.listed.front().identity;
             slot.depth = added.depth;
             slot.end = slot.record + 1 + added.contents;
             const std::size_t index = AddSlot(std::move(slot));

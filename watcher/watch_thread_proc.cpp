@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <string_view>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -295,8 +295,8 @@ bool Settle(CWatchSession& session, CChangeNotification& notification, DWORD set
         const Clock::time_point now = Clock::now();
         const auto quiet = std::chrono::milliseconds(settleMs) - (now - last);
         const auto left = std::chrono::milliseconds(kMaxSettleMs) - (now - woke);
-        const auto wait = std::min({quiet, left, std::chrono::nanoseconds(
-                                                     std::chrono::milliseconds(kSliceMs))});
+        const auto wait =
+            std::min({quiet, left, std::chrono::nanoseconds(std::chrono::milliseconds(kSliceMs))});
         if (wait <= Clock::duration::zero()) {
             break;
         }

@@ -715,9 +715,9 @@ TEST(KelvaneWatchTest, PollAndVerifySeeWhatTheSystemDoesNotSignal) {
         }
         const std::string missed = "a verify look found 1 change that no signal told of";
         if (verify) {
-            EXPECT_TRUE(kelvane::test::WaitUntil(
-                [&] { return watch.Stderr().find(missed) != std::string::npos; }))
-                << watch.Stderr();
+            EXPECT_TRUE(kelvane::test::WaitUntil([&] {
+                return watch.Stderr().find(missed) != std::string::npos;
+            })) << watch.Stderr();
         } else {
             EXPECT_EQ(watch.Stderr().find("verify look"), std::string::npos) << watch.Stderr();
         }

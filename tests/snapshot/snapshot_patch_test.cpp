@@ -211,9 +211,9 @@ public:
         const int firstKind = CompareFileLists(&before, &full.list, &first);
 
         CSnapshotPatch patch;
-        const CRelisted relisted = wake.bAnything ? CRelisted::kFullLook
-                                                  : m_index.Relist(wake.folders, &m_snapshot.list,
-                                                                   m_scan, &patch);
+        const CRelisted relisted =
+            wake.bAnything ? CRelisted::kFullLook
+                           : m_index.Relist(wake.folders, &m_snapshot.list, m_scan, &patch);
         if (relisted == CRelisted::kFullLook) {
             ++fullLooks;
             EXPECT_EQ(Lines(m_snapshot.list), Lines(before)) << "left as it was";

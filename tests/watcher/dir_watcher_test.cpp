@@ -1063,12 +1063,11 @@ TEST_P(WatchLoopReplayTest, ReplayingTheReportsGivesTheLastSnapshot) {
         const std::string folder = root + "/" + folders[random() % 6];
         const std::string name = folder + "n" + std::to_string(random() % 12);
         switch (random() % 8) {
-            case 7: {  // cp -r of a folder, wherever it is, into another
+            case 7: {                     // cp -r of a folder, wherever it is, into another
                 std::error_code ignored;  // it may go while it is copied
-                std::filesystem::copy(name,
-                                      root + "/" + folders[random() % 6] + "p" +
-                                          std::to_string(random() % 4),
-                                      std::filesystem::copy_options::recursive, ignored);
+                std::filesystem::copy(
+                    name, root + "/" + folders[random() % 6] + "p" + std::to_string(random() % 4),
+                    std::filesystem::copy_options::recursive, ignored);
                 break;
             }
             case 0:
