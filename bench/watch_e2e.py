@@ -225,8 +225,10 @@ def cmd_scan(args):
 def cmd_kelvane(args):
     result = {"tree": args.tree, "scan_ms": args.scan_ms, "probes": args.probes}
     with ProbeFolder(args.tree) as probes:
-        process, lines, errors, armed = start_kelvane(args.bin, args.tree, args.option)
+        process, lines, errors, armed = start_kelvane(args.bin, args.tree, args.option,
+                                                      args.cpus)
         result["options"] = args.option
+        result["cpus"] = args.cpus
         result["arm_ms"] = armed * 1000
         result["watches"] = inotify_watches(process.pid)
 
@@ -329,10 +331,12 @@ def start_inotifywait(tree):
             return process, lines, errors, got[0] - started
 
 
-def start_kelvane(binary, tree, options=()):
-    """kelvane-watch on tree, its stdout and stderr readers, and its time to arm in s."""
+def start_kelvane(binary, tree, options=(), cpus=None):
+    """kelvane-watch on tree (on those CPUs only, when given), its stdout and stderr readers,
+    and its time to arm in s."""
     started = now()
-    process = subprocess.Popen([binary, *options, tree], stdout=subprocess.PIPE,
+    prefix = ["taskset", "-c", cpus] if cpus else []
+    process = subprocess.Popen([*prefix, binary, *options, tree], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, bufsize=0)
     lines = Lines(process.stdout)
     errors = Lines(process.stderr)
@@ -361,8 +365,8 @@ def cmd_arm(args):
 
 
 def cmd_idle(args):
-    result = {"tree": args.tree, "seconds": args.seconds}
-    process, lines, errors, armed = start_kelvane(args.bin, args.tree)
+    result = {"tree": args.tree, "seconds": args.seconds, "options": args.option}
+    process, lines, errors, armed = start_kelvane(args.bin, args.tree, args.option, args.cpus)
     result["arm_ms"] = armed * 1000
     time.sleep(1)  # let the first slice begin
     hz = os.sysconf("SC_CLK_TCK")
@@ -398,7 +402,9 @@ def cmd_churn(args):
             process, lines, errors, armed = start_inotifywait(args.tree)
         else:
             options = ["--every"] if args.program == "kelvane-every" else []
-            process, lines, errors, armed = start_kelvane(args.bin, args.tree, options)
+            process, lines, errors, armed = start_kelvane(args.bin, args.tree,
+                                                          options + args.option, args.cpus)
+            result["options"] = options + args.option
         result["arm_ms"] = armed * 1000
         time.sleep(1)  # let the first slice begin
         hz = os.sysconf("SC_CLK_TCK")
@@ -406,12 +412,18 @@ def cmd_churn(args):
         ns0, _ = run_ns_and_wakeups(process.pid)
         made = args.changes // 2
         paths = [os.path.join(probes.path, f"probe-{i:04d}") for i in range(made)]
+        # Paced against the clock, so that the rate asked for is the rate made.
+        began = now()
+        step = 0
         for path in paths:
             make_probe(path)
-            time.sleep(args.gap_ms / 1000)
+            step += 1
+            time.sleep(max(0.0, began + step * args.gap_ms / 1000 - now()))
         for path in paths:
             os.unlink(path)
-            time.sleep(args.gap_ms / 1000)
+            step += 1
+            time.sleep(max(0.0, began + step * args.gap_ms / 1000 - now()))
+        result["changes_per_s"] = 2 * made / (now() - began)
         # Done when nothing more has come for a while (several of kelvane's passes).
         quiet = args.quiet_s
         got = []
@@ -455,12 +467,15 @@ def main():
     churn.add_argument("--changes", type=int, default=200)
     churn.add_argument("--gap-ms", type=float, default=10)
     churn.add_argument("--quiet-s", type=float, default=3)
+    for name in ("kelvane", "idle", "churn"):
+        # Passed to kelvane-watch before the tree, one word each: --option=--gitignore, or
+        # --option=--exec --option=cat (the report then reaches stdout through the command).
+        sub.choices[name].add_argument("--option", action="append", default=[],
+                                       help="one more argument for kelvane-watch (repeatable)")
+        sub.choices[name].add_argument("--cpus", help="run kelvane-watch under taskset -c CPUS")
     sub.choices["scan"].add_argument("--warmup", type=int, default=3)
     sub.choices["scan"].add_argument("--runs", type=int, default=5)
     sub.choices["kelvane"].add_argument("--scan-ms", type=float, required=True)
-    # Passed to kelvane-watch before the tree, one word each: --option=--gitignore, or
-    # --option=--exec --option=cat (the report then reaches stdout through the command).
-    sub.choices["kelvane"].add_argument("--option", action="append", default=[])
     for name in ("kelvane", "inotifywait"):
         sub.choices[name].add_argument("--probes", type=int, default=10)
     sub.choices["arm"].add_argument("--runs", type=int, default=5)

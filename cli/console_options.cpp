@@ -26,6 +26,9 @@ enum : int {
     OPT_EVERY,
     OPT_FOLD,
     OPT_POLL,
+    OPT_SETTLE,
+    OPT_VERIFY,
+    OPT_FULL,
     OPT_FORMAT,
     OPT_KINDS,
     OPT_QUIET,
@@ -65,6 +68,20 @@ constexpr COptionEntry kOptions[] = {
      "look at the tree every SECONDS (0.5, 2, ...; 0.001 to 86400) as\n"
      "well, on any file system; without it only network and FUSE\n"
      "folders are polled, every 2 seconds"},
+    {{"settle", required_argument, nullptr, OPT_SETTLE},
+     "--settle MS",
+     "after a change is signalled, wait until nothing more has been\n"
+     "signalled for MS milliseconds (0 to 10000), at most 1 s in all,\n"
+     "then look; default 258, 0 looks at once"},
+    {{"verify", required_argument, nullptr, OPT_VERIFY},
+     "--verify SECONDS",
+     "look at the whole tree every SECONDS (0.001 to 86400; 0: never;\n"
+     "default 1200) for changes the system did not signal, which are\n"
+     "reported like any other and said on stderr"},
+    {{"full", no_argument, nullptr, OPT_FULL},
+     "--full",
+     "look at the whole tree on every change signalled, as the dialog\n"
+     "does, instead of re-listing only the folders the system names"},
     {{"null", no_argument, nullptr, '0'},
      "-0, --null",
      "print each report as its raw bytes ended by a NUL instead of\n"
@@ -174,6 +191,17 @@ bool ParsePollSeconds(std::string_view text, unsigned long* milliseconds) {
     }
     *milliseconds = static_cast<unsigned long>(total);
     return true;
+}
+
+// The longest settle time: past it a burst is not held back any longer anyway (1 s at most).
+constexpr unsigned long long kMaxSettleMs = 10000;
+
+bool ParseVerifySeconds(std::string_view text, unsigned long* milliseconds) {
+    if (text == "0") {
+        *milliseconds = 0;
+        return true;
+    }
+    return ParsePollSeconds(text, milliseconds);
 }
 
 bool ParseCount(std::string_view text, long* count) {
@@ -290,6 +318,30 @@ bool ParseConsoleOptions(int argc, char** argv, CConsoleOptions* options) {
                                  kMaxPollMs / 1000, optarg);
                     return false;
                 }
+                break;
+            case OPT_SETTLE: {
+                unsigned long long value = 0;
+                if (!ParsePlainDecimal(optarg, kMaxSettleMs, &value)) {
+                    std::fprintf(stderr,
+                                 "kelvane-watch: --settle needs a whole number of milliseconds "
+                                 "from 0 to %llu, not '%s'\n",
+                                 kMaxSettleMs, optarg);
+                    return false;
+                }
+                options->settleMs = static_cast<unsigned long>(value);
+                break;
+            }
+            case OPT_VERIFY:
+                if (!ParseVerifySeconds(optarg, &options->verifyMs)) {
+                    std::fprintf(stderr,
+                                 "kelvane-watch: --verify needs 0 or a number of seconds from "
+                                 "0.001 to %llu, with at most 3 decimals, not '%s'\n",
+                                 kMaxPollMs / 1000, optarg);
+                    return false;
+                }
+                break;
+            case OPT_FULL:
+                options->full = true;
                 break;
             case OPT_FORMAT: {
                 std::string why;

@@ -12,6 +12,11 @@ struct CConsoleOptions {
     bool every = false;        // every change of a pass, not the first
     bool fold = false;         // with every: a folder created or deleted with its contents, once
     unsigned long pollMs = 0;  // 0: poll only where the system cannot signal (every 2 s)
+    // How it looks: re-listing what the system names, with a full look every verifyMs (0:
+    // never), or with full a full look on every wake-up; settleMs of quiet before each look.
+    unsigned long settleMs = 258;
+    unsigned long verifyMs = 1200000;
+    bool full = false;
     std::string format;        // --format; empty: the usual lines
     unsigned kinds = 0;        // bits 1 << DIR_CHANGE_*: the kinds reported; 0: all
     bool quiet = false;        // no ready line on stderr

@@ -300,6 +300,10 @@ int main(int argc, char** argv) {
         watcher.m_bPollAlways = TRUE;
     }
     watcher.m_pUserData = &watch;
+    watcher.m_bRelist = TRUE;
+    watcher.m_bFullLooks = options.full ? TRUE : FALSE;
+    watcher.m_nSettleMs = int(options.settleMs);
+    watcher.m_dwVerifyMs = options.full ? 0 : DWORD(options.verifyMs);
     watcher.m_bAllFiles = options.all ? TRUE : FALSE;
     CIgnoreRule gitIgnored;
     if (options.gitignore) {

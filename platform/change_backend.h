@@ -31,6 +31,11 @@ public:
     // instead; kFailed, with the last error set, when the system could not be read or a limit
     // was reached by a backend asked for by name.
     virtual CReconciled Reconcile(const CListedFolders& folders) = 0;
+    // After a look that listed only part of the tree: the folders it listed for the first time
+    // (each fed already, unless the scan that listed them fed none) and those no longer in it.
+    // Answers as Reconcile does.
+    virtual CReconciled Update(const CListedFolders& added,
+                               const std::vector<CFolderIdentity>& gone) = 0;
     virtual int GetWatchCount() const noexcept = 0;
 
 protected:
@@ -54,6 +59,10 @@ public:
     // Reads what is left and arms for the next change; false, with the last error set, on
     // failure.
     virtual bool Rearm(CBackendNews* news) = 0;
+    // Once signalled and collected, lets the system tell of what comes next while the front
+    // keeps what it was told (a signal that stays on until re-armed is turned off; a queue needs
+    // nothing). False, with the last error set, on failure.
+    virtual bool ArmForMore() { return true; }
 
     // Whether some of the tree is on a file system that does not tell of changes made
     // elsewhere, so that the front should look on its polling clock.

@@ -78,6 +78,29 @@ BOOL CChangeNotification::Reconcile(const CListedFolders& folders) {
     return TRUE;
 }
 
+BOOL CChangeNotification::UpdateWatches(const CListedFolders& added,
+                                        const std::vector<CFolderIdentity>& gone, bool* fullLook) {
+    *fullLook = false;
+    if (!m_pBackend) {
+        SetLastError(NotOpenErrorCode());
+        return FALSE;
+    }
+    CFolderWatchSet* watches = m_pBackend->GetFolderWatches();
+    if (watches == nullptr) {
+        return TRUE;
+    }
+    switch (watches->Update(added, gone)) {
+        case CFolderWatchSet::CReconciled::kDone:
+            return TRUE;
+        case CFolderWatchSet::CReconciled::kFailed:
+            return FALSE;
+        case CFolderWatchSet::CReconciled::kLimitReached:
+            break;
+    }
+    *fullLook = true;
+    return TRUE;
+}
+
 CFolderIdentity CChangeNotification::GetRootIdentity() const noexcept {
     return m_pBackend ? m_rootIdentity : CFolderIdentity{};
 }
@@ -103,32 +126,72 @@ void CChangeNotification::SetPolling(DWORD intervalMs, BOOL always) {
     m_nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
 }
 
-bool CChangeNotification::Drain() {
+bool CChangeNotification::Drain(bool* counted) {
     CBackendNews news;
     if (!m_pBackend->Collect(&news)) {
         return false;
     }
     m_nOverflows += news.nOverflows;
     m_bRootGone = m_bRootGone || news.bRootGone;
-    if (!news.bSignalled) {
-        return true;
+    if (counted != nullptr) {
+        *counted = news.bSignalled;
     }
-    m_bSignalled = true;
+    if (news.bSignalled) {
+        m_bSignalled = true;
+        Take(news);
+    }
+    return true;
+}
+
+void CChangeNotification::Take(const CBackendNews& news) {
     if (m_wake.bAnything) {
-        return true;
+        return;
     }
     if (news.bAnything || news.nOverflows != 0) {
         m_wake.bAnything = true;
         m_wake.folders.clear();
         m_named.clear();
-        return true;
+        return;
     }
     for (const CFolderIdentity& folder : news.folders) {
         if (m_named.insert(folder).second) {
             m_wake.folders.push_back(folder);
         }
     }
-    return true;
+}
+
+DWORD CChangeNotification::WaitForMore(DWORD milliseconds) {
+    if (!m_pBackend) {
+        SetLastError(NotOpenErrorCode());
+        return WAIT_FAILED;
+    }
+    // A system whose signal stays on until re-armed must be let tell of the next one first.
+    if (!m_pBackend->ArmForMore()) {
+        return WAIT_FAILED;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    DWORD timeout = milliseconds;
+    for (;;) {
+        const DWORD waited = m_pBackend->Wait(timeout);
+        if (waited == WAIT_FAILED) {
+            return WAIT_FAILED;
+        }
+        if (waited == WAIT_OBJECT_0) {
+            bool counted = false;
+            if (!Drain(&counted)) {
+                return WAIT_FAILED;
+            }
+            if (counted) {
+                return WAIT_OBJECT_0;
+            }
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            return WAIT_TIMEOUT;
+        }
+        timeout = DWORD(left);
+    }
 }
 
 DWORD CChangeNotification::Wait(DWORD milliseconds) {
@@ -205,7 +268,7 @@ BOOL CChangeNotification::CheckRoot() {
     return TRUE;
 }
 
-BOOL CChangeNotification::Rearm() {
+BOOL CChangeNotification::Rearm(CChangeWake* taken) {
     if (!m_pBackend) {
         SetLastError(NotOpenErrorCode());
         return FALSE;
@@ -216,6 +279,12 @@ BOOL CChangeNotification::Rearm() {
         return FALSE;
     }
     m_nOverflows += news.nOverflows;
+    if (taken != nullptr) {
+        if (news.bSignalled) {
+            Take(news);
+        }
+        *taken = std::move(m_wake);
+    }
     const bool rootGone = std::exchange(m_bRootGone, false) || news.bRootGone;
     m_bSignalled = false;
     m_wake = CChangeWake{};

@@ -46,6 +46,7 @@ struct CChangeWake {
 };
 
 class CChangeBackend;
+struct CBackendNews;
 
 class CChangeNotification {
 public:
@@ -77,6 +78,14 @@ public:
     // only when the system could not be read. TRUE at once for the other backends.
     BOOL Reconcile(const CListedFolders& folders);
 
+    // After a look that re-listed only some folders: those it listed for the first time (fed
+    // already as it opened them) and those no longer in the tree, whose watches go. FALSE, with
+    // the last error set, only when the system could not be read. *fullLook is set when the
+    // system would give no more watches: a full look, whose Reconcile turns to polling or to
+    // another backend, must follow.
+    BOOL UpdateWatches(const CListedFolders& added, const std::vector<CFolderIdentity>& gone,
+                       bool* fullLook);
+
     // When the system's own notification cannot serve this tree (one of its limits reached,
     // at the start or later), the tree is polled instead, every GetPollIntervalMs; this says
     // why: the system's code, and a text that names the limit, its value and how to raise it.
@@ -95,6 +104,11 @@ public:
 
     // What the signals since the last re-arm named (GetWake().bAnything after a poll tick).
     const CChangeWake& GetWake() const noexcept { return m_wake; }
+
+    // Once signalled: waits at most milliseconds for more to be told. WAIT_OBJECT_0 as soon as
+    // something that counts has come (it is added to GetWake), WAIT_TIMEOUT when nothing did,
+    // WAIT_FAILED with the last error set. For letting a burst settle before a look.
+    DWORD WaitForMore(DWORD milliseconds);
 
     // Polling, for file systems that never signal changes made elsewhere (network shares, FUSE
     // and the like, told by their type) and for a backend that sees nothing: with intervalMs
@@ -116,8 +130,10 @@ public:
     BOOL CheckRoot();
 
     // Forgets the changes seen so far and watches for the next one. FALSE, with the last error
-    // set, when the watched folder itself is gone.
-    BOOL Rearm();
+    // set, when the watched folder itself is gone. With taken, what was forgotten goes there:
+    // all that was told up to the re-arm, including what only the re-arm read, so that a look
+    // made after it can re-list every folder named before it.
+    BOOL Rearm(CChangeWake* taken = nullptr);
 
     // Stops watching. TRUE when there was something to close.
     BOOL Close() noexcept;
@@ -131,8 +147,11 @@ public:
 
 private:
     bool Polls() const;
-    // Takes what the backend has read into m_wake; false when reading failed.
-    bool Drain();
+    // Takes what the backend has read into m_wake; false when reading failed. *counted tells
+    // whether any of it counts.
+    bool Drain(bool* counted = nullptr);
+    // Adds what the backend told to m_wake.
+    void Take(const CBackendNews& news);
 
     std::unique_ptr<CChangeBackend> m_pBackend;
     struct CReason {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -27,7 +28,26 @@ public:
     CFileDirInfo* GetNextInfo(POSITION& pos) const noexcept {
         return static_cast<CFileDirInfo*>(GetNext(pos));
     }
+
+    // Replaces ranges of positions by other records, in one pass: the list owns the records put
+    // in, and the caller those taken out. Edits are sorted by first and do not overlap.
+    struct CRangeEdit {
+        std::size_t first;  // 0-based
+        std::size_t count;
+        std::vector<CObject*> records;  // each a CFileDirInfo
+    };
+    void ReplaceRanges(const std::vector<CRangeEdit>& edits) {
+        std::vector<CObList::CRangeEdit> ranges;
+        ranges.reserve(edits.size());
+        for (const CRangeEdit& edit : edits) {
+            ranges.push_back({edit.first, edit.count, edit.records.data(), edit.records.size()});
+        }
+        CObList::ReplaceRanges(ranges.data(), ranges.size());
+    }
 };
+
+// Frees one record that a list owned, once it has been taken out of the list.
+void DeleteFileDirInfo(CFileDirInfo* info) noexcept;
 
 // A folder below the top one that a scan found and could not list completely: its contents are
 // unknown, not gone. Its own record is in the snapshot, from its parent's listing.
@@ -68,6 +88,9 @@ struct CScanOptions {
     CScanFilter filter;
     // Keep temporary, hidden and system files too, not only those IsTrackedFile holds.
     bool allFiles = false;
+    // List the top folder's own entries only: its sub-folders are kept as records and not
+    // entered.
+    bool oneLevel = false;
 };
 
 // As ScanDirectory, with what options asks for. When the top folder cannot be listed completely

@@ -102,6 +102,7 @@ public:
           m_pRunning(options.running),
           m_filter(options.filter),
           m_bAllFiles(options.allFiles),
+          m_bOneLevel(options.oneLevel),
           m_bKeepFolders(options.folders != nullptr),
           m_bParallel(m_pool.GetThreadCount() > 1) {}
 
@@ -257,7 +258,7 @@ private:
                 }
                 // A junction or folder link is listed but not entered: it may lead back up the
                 // tree.
-                const bool enter = !info->IsLink();
+                const bool enter = !info->IsLink() && !m_bOneLevel;
                 segment.records.push_back(info.get());
                 info.release();
                 if (!enter) {
@@ -415,6 +416,7 @@ private:
     const std::atomic<bool>* const m_pRunning;
     const CScanFilter& m_filter;
     const bool m_bAllFiles;
+    const bool m_bOneLevel;
     const bool m_bKeepFolders;
     const bool m_bParallel;
     std::atomic<bool> m_bSharing{false};

@@ -64,6 +64,10 @@ BOOL CDirWatcher::Start() {
                                                    m_pfnChangesCallback, m_pfnNoticeCallback);
     session->scanFilter = m_scanFilter;
     session->bAllFiles = m_bAllFiles != FALSE;
+    session->bRelist = m_bRelist != FALSE;
+    session->bFullLooks = m_bFullLooks != FALSE;
+    session->nSettleMs = m_nSettleMs;
+    session->dwVerifyMs = m_dwVerifyMs;
     auto workerShare = std::make_unique<std::shared_ptr<CWatchSession>>(session);
     m_retired.reserve(m_retired.size() + 1);
     CWinThread* thread = AfxBeginThread(WatchThreadProc, workerShare.get());
@@ -122,4 +126,16 @@ unsigned CDirWatcher::GetOpenedFolderCount() const {
 
 unsigned CDirWatcher::GetOverflowCount() const {
     return m_current.session ? m_current.session->nOverflows.load() : 0;
+}
+
+unsigned CDirWatcher::GetFullLookCount() const {
+    return m_current.session ? m_current.session->nFullLooks.load() : 0;
+}
+
+unsigned CDirWatcher::GetRelistCount() const {
+    return m_current.session ? m_current.session->nRelists.load() : 0;
+}
+
+unsigned CDirWatcher::GetMissedChangeCount() const {
+    return m_current.session ? m_current.session->nMissed.load() : 0;
 }

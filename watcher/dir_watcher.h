@@ -28,6 +28,7 @@ using DirChangesCallback = int (*)(const std::vector<CFileDirChange>& changes, v
 inline constexpr int DIR_NOTICE_UNREADABLE = 1;  // a folder cannot be read; kept as last seen
 inline constexpr int DIR_NOTICE_READABLE = 2;    // a folder that could not be read can be again
 inline constexpr int DIR_NOTICE_POLLING = 3;     // the system cannot signal: the tree is polled
+inline constexpr int DIR_NOTICE_MISSED = 4;      // a verify look found changes never signalled
 struct CDirNotice {
     int kind = 0;
     CString path;     // the folder it is about
@@ -103,6 +104,12 @@ public:
     // How many times the current worker's change notification found its queue overflowed, as
     // of the worker's last wait (0 when none was started; always 0 on Windows).
     unsigned GetOverflowCount() const;
+    // With m_bRelist: how many looks the current worker took of the whole tree (the first one
+    // included) and how many re-listed only the folders named; and how many changes its verify
+    // looks found that no signal had told of (0 when none was started).
+    unsigned GetFullLookCount() const;
+    unsigned GetRelistCount() const;
+    unsigned GetMissedChangeCount() const;
 
     // Set by the owner before Start.
     DirChangeCallback m_pfnCallback = nullptr;
@@ -118,6 +125,19 @@ public:
     // temporary, hidden and system files are kept too.
     CScanFilter m_scanFilter;
     BOOL m_bAllFiles = FALSE;
+    // How the worker looks, set before Start. Without m_bRelist (the dialog) every wake-up is a
+    // full look followed by a pause of 258 ms. With it, a wake-up that names folders re-lists
+    // only those (and any new sub-folder in full) and compares only what that replaced, with the
+    // same result as a full look; a full look is still taken at the start, on a queue overflow,
+    // a mount change, a poll tick, whenever the system names no folder, and every m_dwVerifyMs
+    // (0: never), and what such a verify look finds is reported and counted. m_nSettleMs is then
+    // how long nothing more must have been signalled before a look (at most 1 s from the
+    // wake-up in all; 0 looks at once); -1 keeps the pause after the look instead. With
+    // m_bFullLooks as well, every look is a full one, settled in the same way.
+    BOOL m_bRelist = FALSE;
+    BOOL m_bFullLooks = FALSE;
+    int m_nSettleMs = -1;
+    DWORD m_dwVerifyMs = 0;
 
     // The watcher's state, for reading: the worker's thread while one is recorded, and whether
     // the owner has started the watch and not stopped it since.

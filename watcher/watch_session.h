@@ -52,6 +52,11 @@ struct CWatchSession {
     // What each scan keeps; set before the worker starts and only read afterwards.
     CScanFilter scanFilter;
     bool bAllFiles = false;
+    // How the worker looks (CDirWatcher::m_bRelist and the rest); set before it starts.
+    bool bRelist = false;
+    bool bFullLooks = false;
+    int nSettleMs = -1;
+    DWORD dwVerifyMs = 0;
 
     // How many times the worker has begun to wait for a signal: once it is past the first, the
     // tree is watched and the snapshot to compare with has been taken.
@@ -63,6 +68,11 @@ struct CWatchSession {
     // How many queue overflows the worker's change notification had read when it last began
     // to wait.
     std::atomic<unsigned> nOverflows{0};
+    // With re-lists: the looks of the whole tree and the re-lists taken, and the changes that
+    // verify looks found unsignalled.
+    std::atomic<unsigned> nFullLooks{0};
+    std::atomic<unsigned> nRelists{0};
+    std::atomic<unsigned> nMissed{0};
 
     bool IsRunning() const { return bRunning.load(); }
 

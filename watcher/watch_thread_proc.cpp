@@ -3,10 +3,12 @@
 // call fails.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,10 +17,12 @@
 #include "platform/last_error.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
+#include "platform/path.h"
 #include "platform/thread.h"
 #include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info_list.h"
 #include "snapshot/snapshot.h"
+#include "snapshot/snapshot_patch.h"
 #include "watcher/dir_watcher.h"
 #include "watcher/watch_session.h"
 
@@ -71,7 +75,8 @@ void NoticeUnreadChanges(CWatchSession& session, const CUnreadFolders& was,
 // root that cannot be read keeps what previous (the latest snapshot before this one) held below
 // it. kFailed, with the last error set, when the root could not be listed completely (an empty
 // or partial snapshot would read as entries deleted), when what was listed is no longer the
-// watched folder, or on a watch limit; kReleased when the owner has let go.
+// watched folder, or on a watch limit; kReleased when the owner has let go. *folders keeps what
+// the scan listed, for the caller to index or clear.
 CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapshot* snapshot,
              const CSnapshot& previous, CListedFolders* folders) {
     snapshot->Clear();
@@ -106,7 +111,6 @@ CScan Rescan(CWatchSession& session, CChangeNotification& notification, CSnapsho
         NoticeUnreadChanges(session, previous.unread, snapshot->unread, *folders);
     }
     const bool reconciled = notification.Reconcile(*folders) != FALSE;
-    folders->clear();
     return reconciled ? CScan::kListed : CScan::kFailed;
 }
 
@@ -140,6 +144,8 @@ void NoticePolling(CWatchSession& session, const CChangeNotification& notificati
     session.Notify(notice);
 }
 
+UINT RelistLoop(CWatchSession& session);
+
 // The loop itself; the snapshots go with it however it ends.
 //
 // By default each pass takes a fresh before-snapshot after re-arming and reports the first
@@ -156,6 +162,9 @@ UINT WatchLoop(CWatchSession& session) {
     CFileDirInfo result;
     std::vector<CFileDirChange> changes;
     const bool everyChange = session.pfnChangesCallback != nullptr;
+    if (session.bRelist) {
+        return RelistLoop(session);
+    }
 
     CString folder;
     CLoopSettings settings;
@@ -186,6 +195,7 @@ UINT WatchLoop(CWatchSession& session) {
         if (!haveBefore) {
             // The last pass's after-snapshot is the latest word on folders that cannot be read.
             const CScan scan = Rescan(session, notification, before, *after, &folders);
+            folders.clear();
             after->Clear();
             if (scan == CScan::kReleased) {
                 break;
@@ -228,6 +238,7 @@ UINT WatchLoop(CWatchSession& session) {
             return fail("FindNextChangeNotification");
         }
         const CScan scan = Rescan(session, notification, after, *before, &folders);
+        folders.clear();
         if (scan == CScan::kReleased) {
             break;
         }
@@ -268,6 +279,318 @@ UINT WatchLoop(CWatchSession& session) {
     session.EndReports();
     after->Clear();
     before->Clear();
+    return UINT(notification.Close());
+}
+
+// The longest a burst may hold a look back, however long the settle time.
+constexpr DWORD kMaxSettleMs = 1000;
+
+// After a wake-up: returns once nothing more has been signalled for settleMs, or kMaxSettleMs
+// after the wake-up, or when stopped; false when the notification could not be waited on.
+bool Settle(CWatchSession& session, CChangeNotification& notification, DWORD settleMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point woke = Clock::now();
+    Clock::time_point last = woke;
+    while (session.IsRunning()) {
+        const Clock::time_point now = Clock::now();
+        const auto quiet = std::chrono::milliseconds(settleMs) - (now - last);
+        const auto left = std::chrono::milliseconds(kMaxSettleMs) - (now - woke);
+        const auto wait =
+            std::min({quiet, left, std::chrono::nanoseconds(std::chrono::milliseconds(kSliceMs))});
+        if (wait <= Clock::duration::zero()) {
+            break;
+        }
+        const DWORD waited = notification.WaitForMore(
+            DWORD(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        if (waited == WAIT_FAILED) {
+            return false;
+        }
+        if (waited == WAIT_OBJECT_0) {
+            last = Clock::now();
+        }
+    }
+    return true;
+}
+
+// Whether a re-list of the named folders could reach what a folder that cannot be read keeps:
+// the folder itself, its parent (whose re-list looks at its record) or anything inside it.
+bool TouchesUnread(const CSnapshotFolders& index, const CChangeWake& wake,
+                   const CUnreadFolders& unread) {
+    if (unread.empty()) {
+        return false;
+    }
+    for (const CFolderIdentity& identity : wake.folders) {
+        CString path;
+        if (!index.PathOf(identity, &path)) {
+            continue;
+        }
+        for (const CUnreadFolder& folder : unread) {
+            const std::string_view u = folder.path.View();
+            const std::string_view n = path.View();
+            const std::size_t cut = u.find_last_of(kPathSeparator);
+            const bool parent = cut != std::string_view::npos && u.substr(0, cut) == n;
+            const bool inside = n.size() >= u.size() && n.substr(0, u.size()) == u &&
+                                (n.size() == u.size() || n[u.size()] == kPathSeparator);
+            if (parent || inside) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The console's loop: a wake-up re-lists only the folders the system named and patches the one
+// snapshot held; a full look (at the start, on overflow, a mount change, a poll tick, a system
+// that names nothing, a verify period, or what a re-list cannot do exactly) scans the tree as
+// the dialog's loop does. Either way the changes reported are those a full look would find.
+//
+// The notification is re-armed before each look, so whatever changes once a look has begun
+// signals again. With a handler for every change the snapshot after a look is the next one's
+// before; by default, as in the dialog's loop, what changed between a look and the re-arm after
+// its report is taken in without being reported.
+UINT RelistLoop(CWatchSession& session) {
+    CSnapshot first;
+    CSnapshot second;
+    CSnapshot* current = &first;
+    CSnapshot* fresh = &second;
+    CSnapshotFolders index;
+    CSnapshotPatch patch;
+    CListedFolders folders;
+    CFileDirInfo result;
+    std::vector<CFileDirChange> changes;
+    const bool everyChange = session.pfnChangesCallback != nullptr;
+
+    CString folder;
+    CLoopSettings settings;
+    if (!session.ReadDirectory(&folder) || !ReadSettings(session, &settings)) {
+        return 0;
+    }
+    CChangeNotification notification;
+    if (!notification.Open(folder, kNotifyFilter)) {
+        ReportApiError("FindFirstChangeNotification");
+        return 0;
+    }
+    notification.SetPolling(settings.pollMs, settings.pollAlways);
+    auto fail = [&](const char* apiName) {
+        ReportApiError(apiName);
+        session.EndReports();
+        patch.Clear();
+        fresh->Clear();
+        current->Clear();
+        index.Clear();
+        notification.Close();
+        return UINT(0);
+    };
+    CRelistScan relistScan;
+    relistScan.running = &session.bRunning;
+    relistScan.filter = session.scanFilter;
+    relistScan.allFiles = session.bAllFiles;
+    relistScan.onOpened = [&notification, &session](const CListedFolder& opened) {
+        notification.WatchListedFolder(opened);
+        session.nFoldersOpened.fetch_add(1, std::memory_order_relaxed);
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto verifyEvery = std::chrono::milliseconds(session.dwVerifyMs);
+    Clock::time_point nextVerify;
+
+    // A look of the whole tree into *fresh, indexed; the caller compares and swaps.
+    auto fullLook = [&]() {
+        const CScan scan = Rescan(session, notification, fresh, *current, &folders);
+        if (scan == CScan::kListed) {
+            index.Build(folder, fresh->list, folders);
+            session.nFullLooks.fetch_add(1);
+            nextVerify = Clock::now() + verifyEvery;
+        }
+        folders.clear();
+        return scan;
+    };
+    auto takeFresh = [&]() {
+        std::swap(current, fresh);
+        fresh->Clear();
+        ReleaseFreeMemory();
+    };
+    // Re-lists what wake names into the current snapshot, or takes a full look into fresh.
+    // kListed with *patched telling which.
+    auto look = [&](const CChangeWake& wake, bool* patched) {
+        *patched = false;
+        if (!wake.bAnything && !session.bFullLooks && index.IsBuilt() &&
+            !TouchesUnread(index, wake, current->unread)) {
+            const CRelisted relisted =
+                index.Relist(wake.folders, &current->list, relistScan, &patch);
+            if (relisted == CRelisted::kStopped) {
+                return CScan::kReleased;
+            }
+            if (relisted == CRelisted::kPatched) {
+                bool fullNext = false;
+                if (!notification.UpdateWatches(patch.listed, patch.gone, &fullNext)) {
+                    return CScan::kFailed;
+                }
+                if (fullNext) {
+                    index.Clear();  // the next look is a full one, which turns to polling
+                }
+                session.nRelists.fetch_add(1);
+                *patched = true;
+                return CScan::kListed;
+            }
+        }
+        return fullLook();
+    };
+
+    {
+        const CScan scan = fullLook();
+        if (scan == CScan::kReleased) {
+            session.EndReports();
+            return UINT(notification.Close());
+        }
+        if (scan == CScan::kFailed) {
+            return fail("FindFirstChangeNotification");
+        }
+        takeFresh();
+    }
+    bool pollingTold = false;
+    while (session.IsRunning()) {
+        NoticePolling(session, notification, folder, &pollingTold);
+        session.nOverflows.store(notification.GetOverflowCount());
+        if (session.nWaits.load() == 0) {
+            session.nFirstRecords.store(unsigned(current->list.GetCount()));
+        }
+        session.nWaits.fetch_add(1);
+        bool stopped = false;
+        bool verify = false;
+        for (;;) {
+            DWORD slice = kSliceMs;
+            if (session.dwVerifyMs != 0) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(nextVerify - Clock::now()).count();
+                if (left <= 0) {
+                    verify = true;
+                    break;
+                }
+                slice = DWORD(std::min<long long>(slice, left));
+            }
+            const DWORD waited = notification.Wait(slice);
+            if (waited == WAIT_OBJECT_0) {
+                break;
+            }
+            if (waited == WAIT_FAILED) {
+                return fail("FindNextChangeNotification");
+            }
+            if (!session.IsRunning()) {
+                stopped = true;
+                break;
+            }
+            if (!notification.CheckRoot()) {
+                return fail("FindNextChangeNotification");
+            }
+        }
+        if (stopped) {
+            break;
+        }
+        if (!verify && session.nSettleMs > 0 &&
+            !Settle(session, notification, DWORD(session.nSettleMs))) {
+            return fail("FindNextChangeNotification");
+        }
+        CChangeWake wake;
+        if (!notification.Rearm(&wake)) {
+            return fail("FindNextChangeNotification");
+        }
+        if (verify) {
+            wake.bAnything = true;
+        }
+        bool patched = false;
+        const CScan scan = look(wake, &patched);
+        if (scan == CScan::kReleased) {
+            break;
+        }
+        if (scan == CScan::kFailed) {
+            return fail("FindNextChangeNotification");
+        }
+
+        // What changed, as a full look would have found it.
+        changes.clear();
+        int kind = DIR_CHANGE_NONE;
+        if (everyChange) {
+            if (patched) {
+                DiffPatch(patch, &changes);
+            } else {
+                DiffFileLists(current->list, fresh->list, &changes);
+            }
+        } else {
+            kind = patched ? ComparePatch(patch, &result)
+                           : CompareFileLists(&current->list, &fresh->list, &result);
+        }
+        if (verify) {
+            // What the system told of while the verify look ran may be among what it found.
+            const CChangeWake& during = notification.GetWake();
+            unsigned missed = 0;
+            if (notification.Wait(0) != WAIT_OBJECT_0 || !during.bAnything) {
+                auto told = [&](const CFileDirInfo& info) {
+                    CString named;
+                    for (const CFolderIdentity& identity : during.folders) {
+                        if (index.PathOf(identity, &named) && named == info.GetRoot()) {
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                if (everyChange) {
+                    for (const CFileDirChange& change : changes) {
+                        missed += told(change.info) ? 0 : 1;
+                    }
+                } else if (kind != DIR_CHANGE_NONE && !told(result)) {
+                    missed = 1;
+                }
+            }
+            if (missed != 0) {
+                session.nMissed.fetch_add(missed);
+                CDirNotice notice{DIR_NOTICE_MISSED, folder, 0, CString()};
+                notice.text.Format("%s: a verify look found %u change%s that no signal told of",
+                                   folder.GetString(), missed, missed == 1 ? "" : "s");
+                session.Notify(notice);
+            }
+        }
+        if (!patched) {
+            takeFresh();
+        }
+        bool goOn = true;
+        if (everyChange) {
+            goOn = changes.empty() || session.ReportChanges(changes) == 0;
+        } else if (kind != DIR_CHANGE_NONE) {
+            goOn = session.Report(result, kind) == 0;
+        }
+        changes.clear();
+        patch.Clear();
+        if (!goOn) {
+            break;
+        }
+        if (!everyChange) {
+            // As after the dialog's report: the next pass compares with the tree as it is once
+            // re-armed, so what changed meanwhile is taken in unreported.
+            CChangeWake since;
+            if (!notification.Rearm(&since)) {
+                return fail("FindNextChangeNotification");
+            }
+            if (since.bAnything || !since.folders.empty()) {
+                const CScan taken = look(since, &patched);
+                if (taken == CScan::kReleased) {
+                    break;
+                }
+                if (taken == CScan::kFailed) {
+                    return fail("FindNextChangeNotification");
+                }
+                if (!patched) {
+                    takeFresh();
+                }
+                patch.Clear();
+            }
+        }
+    }
+
+    session.EndReports();
+    patch.Clear();
+    fresh->Clear();
+    current->Clear();
+    index.Clear();
     return UINT(notification.Close());
 }
 

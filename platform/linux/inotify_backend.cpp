@@ -85,6 +85,19 @@ public:
         }
         return CReconciled::kDone;
     }
+    CReconciled Update(const CListedFolders& added,
+                       const std::vector<CFolderIdentity>& gone) override {
+        std::unordered_set<int> removed;
+        const int limit = m_watches->Update(added, gone, &removed);
+        if (!removed.empty() && !Read(&m_pending, &removed)) {
+            return CReconciled::kFailed;
+        }
+        if (limit != 0) {
+            SetWatchError(limit);
+            return m_bMayTurnToPolling ? CReconciled::kLimitReached : CReconciled::kFailed;
+        }
+        return CReconciled::kDone;
+    }
     int GetWatchCount() const noexcept override { return m_watches->Count(); }
 
     DWORD Wait(DWORD milliseconds) override {

@@ -118,6 +118,33 @@ int CInotifyWatchSet::Reconcile(const CListedFolders& listed, std::unordered_set
     return std::exchange(m_feedError, 0);
 }
 
+int CInotifyWatchSet::Update(const CListedFolders& added, const std::vector<CFolderIdentity>& gone,
+                             std::unordered_set<int>* removed) {
+    std::unordered_set<CFolderIdentity> listed;
+    for (const CListedFolder& folder : added) {
+        listed.insert(folder.identity);
+        bool watched = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            watched = m_watches.count(folder.identity) != 0;
+        }
+        if (!watched) {
+            Feed(folder);
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const CFolderIdentity& folder : gone) {
+        const auto watch = m_watches.find(folder);
+        if (watch == m_watches.end() || watch->second.wd == m_rootWd || listed.count(folder) != 0) {
+            continue;
+        }
+        m_queue.RemoveWatch(watch->second.wd);
+        removed->insert(watch->second.wd);
+        Erase(watch);
+    }
+    return std::exchange(m_feedError, 0);
+}
+
 void CInotifyWatchSet::ForgetOtherDevices(std::unordered_set<int>* removed) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_unsignalledDevices.clear();

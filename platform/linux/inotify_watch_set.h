@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/folder_identity.h"
 #include "platform/linux/inotify_queue.h"
@@ -31,6 +32,13 @@ public:
     // gets a watch, and the watches of folders no longer listed go (their numbers into
     // *removed). The error of the first watch limit hit since the last call, or 0.
     int Reconcile(const CListedFolders& listed, std::unordered_set<int>* removed);
+
+    // After a look that listed only part of the tree: the folders it listed for the first time
+    // get a watch unless they have one, and those gone lose theirs (their numbers into
+    // *removed), unless listed again under another name (a folder moved within the tree keeps
+    // its watch). The error of the first watch limit hit since the last call, or 0.
+    int Update(const CListedFolders& added, const std::vector<CFolderIdentity>& gone,
+               std::unordered_set<int>* removed);
 
     // After a mount or an unmount, what was known of the other file systems in the tree may be
     // stale: drops their watches (into *removed) and the kinds known by device.

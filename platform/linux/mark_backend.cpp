@@ -97,6 +97,23 @@ public:
         m_tree = std::move(tree);
         return CReconciled::kDone;
     }
+    CReconciled Update(const CListedFolders& added,
+                       const std::vector<CFolderIdentity>& gone) override {
+        for (const CFolderIdentity& folder : gone) {
+            if (!(folder == m_root)) {
+                m_tree.erase(folder);
+            }
+        }
+        for (const CListedFolder& folder : added) {
+            m_tree.insert(folder.identity);
+            if (m_marked.count(folder.identity.device) == 0 &&
+                !Mark(std::string(folder.path.View()), folder.identity.device)) {
+                m_marked.insert(folder.identity.device);
+                m_bUnsignalled = true;
+            }
+        }
+        return CReconciled::kDone;
+    }
     int GetWatchCount() const noexcept override { return int(m_marked.size()); }
 
     DWORD Wait(DWORD milliseconds) override {

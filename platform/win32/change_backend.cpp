@@ -48,6 +48,8 @@ public:
         return ::FindNextChangeNotification(m_handle) != FALSE;
     }
 
+    bool ArmForMore() override { return ::FindNextChangeNotification(m_handle) != FALSE; }
+
     // A network drive's server may not pass on changes made by others.
     bool WantsPolling() const override { return m_bRemote; }
 

@@ -1,4 +1,5 @@
-// kelvane-watch's numbers: plain decimal digits only, --poll to the millisecond within its range.
+// kelvane-watch's numbers: plain decimal digits only, --poll and --verify to the millisecond
+// within their range, --settle in whole milliseconds.
 #include "cli/console_options.h"
 #include "snapshot/file_dir_info_list.h"
 #include "tests/support/temp_dir.h"
@@ -95,6 +96,52 @@ TEST(ConsoleOptionsTest, CountTakesAPlainPositiveWholeNumber) {
         EXPECT_EQ(Parse("--count", c.text, &options), c.count != 0) << "'" << c.text << "'";
         EXPECT_EQ(options.count, c.count) << "'" << c.text << "'";
     }
+}
+
+// How it looks: --settle in whole milliseconds up to 10 s, --verify in the seconds of --poll or 0
+// for never, each with its default when not given.
+TEST(ConsoleOptionsTest, SettleAndVerify) {
+    struct Case {
+        const char* option;
+        const char* text;
+        bool valid;
+        unsigned long settleMs;
+        unsigned long verifyMs;
+    };
+    const Case cases[] = {
+        {"--settle", "0", true, 0, 1200000},
+        {"--settle", "258", true, 258, 1200000},
+        {"--settle", "10000", true, 10000, 1200000},
+        {"--settle", "010", true, 10, 1200000},
+        {"--settle", "10001", false, 258, 1200000},
+        {"--settle", "-1", false, 258, 1200000},
+        {"--settle", "0.5", false, 258, 1200000},
+        {"--settle", " 5", false, 258, 1200000},
+        {"--settle", "", false, 258, 1200000},
+        {"--settle", "1e3", false, 258, 1200000},
+        {"--verify", "0", true, 258, 0},
+        {"--verify", "60", true, 258, 60000},
+        {"--verify", "0.5", true, 258, 500},
+        {"--verify", "86400", true, 258, 86400000},
+        {"--verify", "86401", false, 258, 1200000},
+        {"--verify", "0.0", false, 258, 1200000},
+        {"--verify", "-5", false, 258, 1200000},
+        {"--verify", "", false, 258, 1200000},
+        {"--verify", "5m", false, 258, 1200000},
+    };
+    for (const Case& c : cases) {
+        CConsoleOptions options;
+        EXPECT_EQ(Parse(c.option, c.text, &options), c.valid) << c.option << " '" << c.text << "'";
+        EXPECT_EQ(options.settleMs, c.settleMs) << c.option << " '" << c.text << "'";
+        EXPECT_EQ(options.verifyMs, c.verifyMs) << c.option << " '" << c.text << "'";
+        EXPECT_FALSE(options.full);
+    }
+    std::string program = "kelvane-watch";
+    std::string full = "--full";
+    std::vector<char*> argv = {program.data(), full.data(), nullptr};
+    CConsoleOptions options;
+    ASSERT_TRUE(ParseConsoleOptions(2, argv.data(), &options));
+    EXPECT_TRUE(options.full);
 }
 
 TEST(ConsoleOptionsTest, KindsTakeASubsetOfTheThree) {

@@ -144,6 +144,12 @@ TEST(KelvaneWatchTest, Arguments) {
         {{"--poll"}, 2, "", "--poll needs a value"},
         {{"--count", "0", dir.Path()}, 2, "", "positive whole number"},
         {{"--count=x", dir.Path()}, 2, "", "positive whole number"},
+        {{"--settle", "10001", dir.Path()},
+         2,
+         "",
+         "--settle needs a whole number of milliseconds from 0 to 10000, not '10001'"},
+        {{"--verify", "-1", dir.Path()}, 2, "", "--verify needs 0 or a number of seconds"},
+        {{"--settle"}, 2, "", "--settle needs a value"},
         // The dialog's error box, after the program and the folder.
         {{dir / "missing"},
          1,
@@ -679,16 +685,19 @@ TEST(KelvaneWatchTest, EveryAndFoldReportTreesMovedAtOnce) {
     }
 }
 
-// A write through a shared mapping changes a file's time but signals nothing: only --poll sees it.
-TEST(KelvaneWatchTest, PollSeesWhatTheSystemDoesNotSignal) {
-    for (const bool poll : {true, false}) {
+// A write through a shared mapping changes a file's time but signals nothing: only --poll and
+// a verify look see it, and a verify look says on stderr that it found what no signal told of.
+TEST(KelvaneWatchTest, PollAndVerifySeeWhatTheSystemDoesNotSignal) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"--poll", "0.3"}, {"--verify", "0.5", "--settle", "0"}, {"--verify", "0"}};
+    for (const std::vector<std::string>& mode : modes) {
+        const bool poll = mode[1] != "0";
+        const bool verify = mode[0] == "--verify" && poll;
         CTempDir dir;
         const std::string file = dir / "mapped";
         WriteFile(file, std::string(4096, '-'));
-        std::vector<std::string> arguments = {dir.Path()};
-        if (poll) {
-            arguments.insert(arguments.begin(), {"--poll", "0.3"});
-        }
+        std::vector<std::string> arguments = mode;
+        arguments.push_back(dir.Path());
         CChildProcess watch(kProgram, arguments);
         ASSERT_NE(ProvokeCreate(watch, dir, "probe"), "") << watch.Stderr();
         while (watch.ReadLine(milliseconds(600))) {
@@ -725,6 +734,14 @@ TEST(KelvaneWatchTest, PollSeesWhatTheSystemDoesNotSignal) {
             EXPECT_EQ(line, "Changed " + file) << watch.Stderr();
         } else {
             EXPECT_EQ(line, std::nullopt) << "the system signalled a write through a mapping";
+        }
+        const std::string missed = "a verify look found 1 change that no signal told of";
+        if (verify) {
+            EXPECT_TRUE(kelvane::test::WaitUntil([&] {
+                return watch.Stderr().find(missed) != std::string::npos;
+            })) << watch.Stderr();
+        } else {
+            EXPECT_EQ(watch.Stderr().find("verify look"), std::string::npos) << watch.Stderr();
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -999,9 +1001,18 @@ TEST(WatchLoopEveryChangeTest, AFolderRemovedWithItsContentsIsReportedWhole) {
     EXPECT_EQ(deletions(), sorted);
 }
 
+// How a watcher looks: the dialog's full looks, or re-lists of what the system names with the
+// default settle time or none.
+struct CLookMode {
+    const char* name;
+    BOOL relist;
+    int settleMs;
+};
+class WatchLoopReplayTest : public ::testing::TestWithParam<CLookMode> {};
+
 // Churn for 30 s, with a forced queue overflow in the middle: the reports, replayed on the first
 // snapshot, give the last one exactly, nothing lost and nothing doubled.
-TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
+TEST_P(WatchLoopReplayTest, ReplayingTheReportsGivesTheLastSnapshot) {
     CTempDir dir;
     const std::string root = dir.Path();
     // burst/ is there, and so watched, from the start: the burst's events all queue.
@@ -1016,6 +1027,8 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
     CDirWatcher watcher;
     recorder.Install(watcher);
     watcher.SetDirectory(root.c_str());
+    watcher.m_bRelist = GetParam().relist;
+    watcher.m_nSettleMs = GetParam().settleMs;
     ASSERT_TRUE(watcher.Start());
     WaitUntilArmed(watcher, 0);
 
@@ -1049,7 +1062,14 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
         }
         const std::string folder = root + "/" + folders[random() % 6];
         const std::string name = folder + "n" + std::to_string(random() % 12);
-        switch (random() % 7) {
+        switch (random() % 8) {
+            case 7: {                     // cp -r of a folder, wherever it is, into another
+                std::error_code ignored;  // it may go while it is copied
+                std::filesystem::copy(
+                    name, root + "/" + folders[random() % 6] + "p" + std::to_string(random() % 4),
+                    std::filesystem::copy_options::recursive, ignored);
+                break;
+            }
             case 0:
             case 1:
                 if (FILE* file =
@@ -1108,6 +1128,72 @@ TEST(WatchLoopEveryChangeTest, ReplayingTheReportsGivesTheLastSnapshot) {
     if (queued <= 200000) {
         EXPECT_GT(watcher.GetOverflowCount(), 0u) << "no overflow was read";
     }
+    if (GetParam().relist) {
+        // Most looks re-listed; the first one and the overflow's were full ones.
+        EXPECT_GT(watcher.GetRelistCount(), 2 * watcher.GetFullLookCount());
+        EXPECT_GE(watcher.GetFullLookCount(), queued <= 200000 ? 2u : 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, WatchLoopReplayTest,
+                         ::testing::Values(CLookMode{"Full", FALSE, -1},
+                                           CLookMode{"Relist", TRUE, 258},
+                                           CLookMode{"RelistSettle0", TRUE, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Verify looks: one that finds only what was signalled counts nothing; a write through a shared
+// mapping, which signals nothing, is reported by the next one and counted.
+TEST(WatchLoopEveryChangeTest, VerifyLooksCountWhatNoSignalToldOf) {
+    CTempDir dir;
+    const std::string file = dir / "mapped";
+    WriteFile(file, std::string(4096, '-'));
+    CChangesRecorder recorder;
+    CDirWatcher watcher;
+    recorder.Install(watcher);
+    watcher.SetDirectory(dir.Path().c_str());
+    watcher.m_bRelist = TRUE;
+    watcher.m_nSettleMs = 0;
+    watcher.m_dwVerifyMs = 200;
+    ASSERT_TRUE(watcher.Start());
+    WaitUntilArmed(watcher, 0);
+    auto reported = [&](const std::string& path) {
+        for (const CFileDirChange& change : recorder.Changes()) {
+            if (std::string(change.info.GetFilePath()) == path) {
+                return true;
+            }
+        }
+        return false;
+    };
+    WriteFile(dir / "told", "x");
+    ASSERT_TRUE(WaitUntil([&] { return reported(dir / "told"); }));
+    const unsigned looks = watcher.GetFullLookCount();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.GetFullLookCount() >= looks + 2; }));
+    EXPECT_EQ(watcher.GetMissedChangeCount(), 0u);
+    EXPECT_GT(watcher.GetRelistCount(), 0u);
+
+    const int fd = open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat before {};
+    fstat(fd, &before);
+    void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const bool timeMoved = WaitUntil([&] {  // a time the snapshot can tell from the one before
+        static_cast<char*>(mapped)[0] = char('a' + std::rand() % 26);
+        msync(mapped, 4096, MS_SYNC);
+        struct stat after {};
+        fstat(fd, &after);
+        return after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+               after.st_mtim.tv_sec != before.st_mtim.tv_sec;
+    });
+    // Closed only once the answer is in: closing a file opened for writing signals.
+    const bool found = timeMoved && WaitUntil([&] { return watcher.GetMissedChangeCount() > 0; });
+    munmap(mapped, 4096);
+    close(fd);
+    if (!timeMoved) {
+        GTEST_SKIP() << "this file system does not update the time of a mapped file";
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(reported(file));
 }
 
 // The notices a worker gave, as "kind path"; one sink for the process (tests here run one watcher
