@@ -1,9 +1,29 @@
-// The change notification on Windows: one FindFirstChangeNotificationA handle on the root, which
-// the system keeps signalling for the whole subtree; re-armed with FindNextChangeNotification.
-// It names no folder.
+// The change notification on Windows: one FindFirstChangeNotificationW handle on the root's
+// "\\?\" path, which the system keeps signalling for the whole subtree; re-armed with
+// FindNextChangeNotification. It names no folder.
 #include "platform/change_backend.h"
 
+#include <string>
+#include <string_view>
+
+#include "platform/win32/wide_path.h"
+
 namespace {
+
+// Whether the drive that holds systemPath passes changes on from a server that may not hear of
+// those made by others. A share's path says so itself; a mapped drive letter by its type.
+bool IsOnNetworkDrive(const std::wstring& systemPath) {
+    static constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
+    if (systemPath.compare(0, kShare.size(), kShare) == 0) {
+        return true;
+    }
+    // The volume's path is the start of the path, with a backslash at its end.
+    std::wstring volume(systemPath.size() + 2, L'\0');
+    if (!::GetVolumePathNameW(systemPath.c_str(), volume.data(), DWORD(volume.size()))) {
+        return false;
+    }
+    return ::GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
+}
 
 class CFindChangeBackend final : public CChangeBackend {
 public:
@@ -16,16 +36,17 @@ public:
         }
     }
 
+    // FALSE, with the system's error set, when the folder cannot be watched.
     bool Open(const CString& folder, DWORD filter) {
-        const char* path = folder.IsEmpty() ? "." : folder.GetString();
-        m_handle = ::FindFirstChangeNotificationA(path, TRUE, filter);
+        const std::wstring path = kelvane::win32::ToSystemPath(folder);
+        if (path.empty()) {
+            return false;
+        }
+        m_handle = ::FindFirstChangeNotificationW(path.c_str(), TRUE, filter);
         if (m_handle == INVALID_HANDLE_VALUE) {
-            return false;  // GetLastError tells why
+            return false;
         }
-        char volume[MAX_PATH];
-        if (::GetVolumePathNameA(path, volume, sizeof volume)) {
-            m_bRemote = ::GetDriveTypeA(volume) == DRIVE_REMOTE;
-        }
+        m_bRemote = IsOnNetworkDrive(path);
         return true;
     }
 

@@ -1,0 +1,83 @@
+// The watch on Windows where the path syntax would get in the way: roots and trees beyond 260
+// characters.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/box_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/watch_log.h"
+#include "watcher/dir_watcher.h"
+
+namespace {
+
+using kelvane::test::CBoxCapture;
+using kelvane::test::CTempDir;
+using kelvane::test::CWatchLog;
+using kelvane::test::WaitUntil;
+
+// Made through the wide calls with the "\\?\" prefix, so that no length is refused on the way.
+void MakeLiterally(const std::string& path, bool folder) {
+    const std::wstring literal = L"\\\\?\\" + std::wstring(path.begin(), path.end());  // ASCII
+    if (folder) {
+        ASSERT_TRUE(::CreateDirectoryW(literal.c_str(), nullptr)) << ::GetLastError();
+    } else {
+        const HANDLE file = ::CreateFileW(literal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+        ::CloseHandle(file);
+    }
+}
+
+// What of wanted the log has not reported.
+std::vector<std::string> Missing(CWatchLog& log, const std::vector<std::string>& wanted) {
+    const std::vector<std::string> changes = log.Changes();
+    std::vector<std::string> missing;
+    for (const std::string& line : wanted) {
+        if (std::find(changes.begin(), changes.end(), line) == changes.end()) {
+            missing.push_back(line);
+        }
+    }
+    return missing;
+}
+
+// A root beyond 260 characters is watched, and a 30-level tree made in it, whose paths pass 400
+// characters, is reported entry by entry: every folder entered, every change signalled.
+TEST(WindowsWatchTest, ALongRootAndADeepTreeMadeInIt) {
+    CTempDir dir;
+    std::string root = dir.Path();
+    while (root.size() <= 270) {
+        root += "\\a-folder-name-of-forty-characters-------";
+        MakeLiterally(root, true);
+    }
+    CBoxCapture boxes;
+    CWatchLog log;
+    CDirWatcher watcher;
+    log.Install(watcher, true);
+    watcher.SetDirectory(root.c_str());
+    ASSERT_TRUE(watcher.Start());
+    ASSERT_TRUE(WaitUntil([&] { return watcher.GetWaitCount() > 0 || boxes.Count() > 0; }));
+    ASSERT_EQ(boxes.Count(), 0u) << boxes.Boxes()[0].text;
+
+    std::vector<std::string> expected;
+    std::string deep = root;
+    for (int level = 0; level < 30; ++level) {
+        deep += "\\level-" + std::to_string(100 + level);
+        MakeLiterally(deep, true);
+        MakeLiterally(deep + "\\f.txt", false);
+        expected.push_back("2 " + deep);
+        expected.push_back("2 " + deep + "\\f.txt");
+    }
+    ASSERT_GT(deep.size(), 400u);
+    WaitUntil([&] { return Missing(log, expected).empty(); }, std::chrono::milliseconds(30000));
+    EXPECT_EQ(Missing(log, expected), std::vector<std::string>{});
+    EXPECT_EQ(boxes.Count(), 0u);
+    watcher.Stop();
+}
+
+}  // namespace
