@@ -1,14 +1,25 @@
 // The change notification on Windows: one FindFirstChangeNotificationW handle on the root's
 // "\\?\" path, which the system keeps signalling for the whole subtree; re-armed with
-// FindNextChangeNotification. It names no folder.
+// FindNextChangeNotification. It names no folder. A drive that has no change notification is
+// polled instead.
 #include "platform/change_backend.h"
 
 #include <string>
 #include <string_view>
 
+#include "platform/last_error.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/wide_path.h"
 
 namespace {
+
+using kelvane::win32::SystemCalls;
+
+// What a file system or redirector without change notifications (WebDAV, some NAS) answers
+// FindFirstChangeNotification with, the folder being there: the request itself is unknown to it.
+bool IsNotificationUnsupported(DWORD error) {
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+}
 
 // Whether the drive that holds systemPath passes changes on from a server that may not hear of
 // those made by others. A share's path says so itself; a mapped drive letter by its type.
@@ -42,7 +53,7 @@ public:
         if (path.empty()) {
             return false;
         }
-        m_handle = ::FindFirstChangeNotificationW(path.c_str(), TRUE, filter);
+        m_handle = SystemCalls().findFirstChangeNotification.load()(path.c_str(), TRUE, filter);
         if (m_handle == INVALID_HANDLE_VALUE) {
             return false;
         }
@@ -54,7 +65,7 @@ public:
     CFolderWatchSet* GetFolderWatches() noexcept override { return nullptr; }
 
     DWORD Wait(DWORD milliseconds) override {
-        const DWORD result = ::WaitForSingleObject(m_handle, milliseconds);
+        const DWORD result = SystemCalls().waitForSingleObject.load()(m_handle, milliseconds);
         return result == WAIT_OBJECT_0 || result == WAIT_FAILED ? result : WAIT_TIMEOUT;
     }
 
@@ -66,7 +77,7 @@ public:
     }
 
     bool Rearm(CBackendNews* /*news*/) override {
-        return ::FindNextChangeNotification(m_handle) != FALSE;
+        return SystemCalls().findNextChangeNotification.load()(m_handle) != FALSE;
     }
 
     // A network drive's server may not pass on changes made by others.
@@ -81,12 +92,22 @@ private:
 
 std::unique_ptr<CChangeBackend> OpenChangeBackend(const CString& folder,
                                                   const CFolderIdentity& /*identity*/, DWORD filter,
-                                                  CPollingReason* /*reason*/) {
+                                                  CPollingReason* reason) {
     auto backend = std::make_unique<CFindChangeBackend>();
-    if (!backend->Open(folder, filter)) {
+    if (backend->Open(folder, filter)) {
+        return backend;
+    }
+    const DWORD code = ::GetLastError();
+    if (!IsNotificationUnsupported(code)) {
         return nullptr;
     }
-    return backend;
+    // Not a reason to give the watch up: the snapshots tell what changed all the same.
+    reason->code = code;
+    reason->text.Format(
+        "the drive does not report changes: FindFirstChangeNotification Error "
+        "N%lu, %s",
+        static_cast<unsigned long>(code), FormatSystemMessage(code).GetString());
+    return OpenPollingBackend();
 }
 
 // The handle has no limit to reach.

@@ -1,13 +1,17 @@
-// The watch on Windows where the path syntax would get in the way: roots and trees beyond 260
-// characters.
+// The watch on Windows where the path syntax would get in the way (roots and trees beyond 260
+// characters), and where the system fails it: a drive that cannot notify, made so on demand
+// through the Windows backend's table of system calls.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "platform/last_error.h"
+#include "platform/win32/system_calls.h"
 #include "tests/support/box_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -20,6 +24,9 @@ using kelvane::test::CBoxCapture;
 using kelvane::test::CTempDir;
 using kelvane::test::CWatchLog;
 using kelvane::test::WaitUntil;
+using kelvane::test::WriteFile;
+using kelvane::win32::RestoreSystemCalls;
+using kelvane::win32::SystemCalls;
 
 // Made through the wide calls with the "\\?\" prefix, so that no length is refused on the way.
 void MakeLiterally(const std::string& path, bool folder) {
@@ -78,6 +85,67 @@ TEST(WindowsWatchTest, ALongRootAndADeepTreeMadeInIt) {
     EXPECT_EQ(Missing(log, expected), std::vector<std::string>{});
     EXPECT_EQ(boxes.Count(), 0u);
     watcher.Stop();
+}
+
+// The system's own calls come back however a test ends.
+class WindowsCallTest : public ::testing::Test {
+protected:
+    void TearDown() override { RestoreSystemCalls(); }
+};
+
+std::atomic<DWORD> g_refusal{0};
+
+HANDLE RefuseNotification(const wchar_t*, BOOL, DWORD) {
+    ::SetLastError(g_refusal.load());
+    return INVALID_HANDLE_VALUE;
+}
+
+// A drive without change notifications (WebDAV, some NAS) refuses them as a request it does not
+// know: the tree is polled instead, the owner told once why, and changes are reported all the
+// same. Any other refusal still ends the watch with the error box.
+TEST_F(WindowsCallTest, ADriveThatCannotNotifyIsPolled) {
+    struct Case {
+        DWORD refusal;
+        bool polled;
+    };
+    for (const Case& c : {Case{ERROR_INVALID_FUNCTION, true}, Case{ERROR_NOT_SUPPORTED, true},
+                          Case{ERROR_ACCESS_DENIED, false}}) {
+        SCOPED_TRACE(c.refusal);
+        g_refusal = c.refusal;
+        SystemCalls().findFirstChangeNotification = RefuseNotification;
+        CTempDir dir;
+        CBoxCapture boxes;
+        CWatchLog log;
+        CDirWatcher watcher;
+        log.Install(watcher);
+        watcher.m_dwPollMs = 300;
+        watcher.SetDirectory(dir.Path().c_str());
+        ASSERT_TRUE(watcher.Start());
+        if (!c.polled) {
+            ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 1; }));
+            EXPECT_EQ(boxes.Boxes()[0].text.rfind("FindFirstChangeNotification Error N5\n", 0), 0u)
+                << boxes.Boxes()[0].text;
+            EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+            EXPECT_TRUE(log.Notices().empty());
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return watcher.GetWaitCount() > 0 || boxes.Count() > 0; }));
+        WriteFile(dir / "seen.txt");
+        EXPECT_TRUE(log.HasChange("2 " + dir / "seen.txt"));
+        EXPECT_EQ(boxes.Count(), 0u);
+        const auto notices = log.Notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].kind, DIR_NOTICE_POLLING);
+        EXPECT_EQ(notices[0].error, c.refusal);
+        const std::string expected =
+            dir.Path() +
+            ": changes cannot be signalled (the drive does not report changes: "
+            "FindFirstChangeNotification Error N" +
+            std::to_string(c.refusal) + ", " + std::string(FormatSystemMessage(c.refusal).View()) +
+            "); looking at the whole tree every 0.3 s";
+        EXPECT_EQ(std::string(notices[0].text.View()), expected);
+        watcher.Stop();
+    }
 }
 
 }  // namespace

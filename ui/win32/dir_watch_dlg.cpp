@@ -190,6 +190,7 @@ void CDirWatchDlg::OnStart() {
     m_watcher.SetDirectory(m_strDirectory);
     m_watcher.m_pUserData = this;
     m_watcher.m_pfnCallback = OnDirChange;
+    m_watcher.m_pfnNoticeCallback = OnDirNotice;
     m_watcher.Start();  // a refusal still leaves the started state shown, as Stop undoes it
 }
 
@@ -285,6 +286,14 @@ int CDirWatchDlg::OnDirChange(CFileDirInfo info, int kind, void* user) {
     }
     static_cast<CDirWatchDlg*>(user)->PostStatus(text);
     return 0;
+}
+
+void CDirWatchDlg::OnDirNotice(const CDirNotice& notice, void* user) {
+    // Only that the tree is polled is worth the status line (the worker says it once); the line
+    // is otherwise the changes' own.
+    if (notice.kind == DIR_NOTICE_POLLING) {
+        static_cast<CDirWatchDlg*>(user)->PostStatus(EscapeControlText(notice.text.View()));
+    }
 }
 
 void CDirWatchDlg::PostStatus(const CString& text) {

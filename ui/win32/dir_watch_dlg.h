@@ -37,6 +37,9 @@ public:
     // The watcher's handler; runs on the worker, user is the dialog. The status text is handed
     // to the dialog's thread without waiting for it.
     static int OnDirChange(CFileDirInfo info, int kind, void* user);
+    // The notice handler, on the worker too: the notice that the tree is polled goes on the
+    // status line the same way.
+    static void OnDirNotice(const CDirNotice& notice, void* user);
 
     // What the template's controls do, as the message map routes them.
     BOOL OnInitDialog();
