@@ -53,6 +53,8 @@ public:
     void OnCancel();
 
 private:
+    class CView;  // what the dialog's logic (ui/watch_dialog_logic.h) drives
+
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // Copies the edit box into m_strDirectory (save) or back (load). FALSE, after saying why,
