@@ -1,6 +1,6 @@
 // The watch on Windows where the path syntax would get in the way (roots and trees beyond 260
-// characters), and where the system fails it: a drive that cannot notify, made so on demand
-// through the Windows backend's table of system calls.
+// characters), and where the system fails it: a drive that cannot notify, a listing cut short,
+// made so on demand through the table of system calls of the Windows enumerator and notification.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -145,6 +146,110 @@ TEST_F(WindowsCallTest, ADriveThatCannotNotifyIsPolled) {
             "); looking at the whole tree every 0.3 s";
         EXPECT_EQ(std::string(notices[0].text.View()), expected);
         watcher.Stop();
+    }
+}
+
+// While g_cutFolder is set, the listing of the folder it names ends after its third entry with an
+// error other than the end of the list, as a share that goes away or a failing disk ends it.
+std::atomic<const std::wstring*> g_cutFolder{nullptr};
+std::atomic<HANDLE> g_cutSearch{INVALID_HANDLE_VALUE};
+std::atomic<int> g_cutEntries{0};
+constexpr DWORD kCutError = ERROR_NETNAME_DELETED;
+
+HANDLE ListFirstNotingTheCut(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* found,
+                             FINDEX_SEARCH_OPS search, void* filter, DWORD flags) {
+    const HANDLE handle = ::FindFirstFileExW(pattern, level, found, search, filter, flags);
+    const std::wstring* cut = g_cutFolder.load();
+    if (cut != nullptr && std::wstring_view(pattern) == *cut + L"\\*") {
+        g_cutEntries = 1;
+        g_cutSearch = handle;
+    } else if (handle == g_cutSearch.load()) {
+        g_cutSearch = INVALID_HANDLE_VALUE;  // the cut search was closed and its handle reused
+    }
+    return handle;
+}
+
+BOOL ListNextWithTheCut(HANDLE search, WIN32_FIND_DATAW* found) {
+    if (search != INVALID_HANDLE_VALUE && search == g_cutSearch.load() && ++g_cutEntries > 3) {
+        ::SetLastError(kCutError);
+        return FALSE;
+    }
+    return ::FindNextFileW(search, found);
+}
+
+// A listing that fails part way is not the folder's contents: what the folder held is kept as
+// last seen (the owner told once each way), so nothing in it is reported deleted, nor created
+// again once it can be read; a root that cannot be listed ends the watch instead.
+TEST_F(WindowsCallTest, AListingCutShortIsNotADeletion) {
+    struct Case {
+        const char* what;
+        const char* cut;  // below the root; "" for the root itself
+        bool every;
+    };
+    for (const Case& c :
+         {Case{"a folder, first change", "\\sub", false},
+          Case{"a folder, every change", "\\sub", true}, Case{"the root", "", true}}) {
+        SCOPED_TRACE(c.what);
+        CTempDir dir;
+        const std::string root = dir / "root";
+        kelvane::test::MakeDir(root);
+        kelvane::test::MakeDir(root + "\\sub");
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            WriteFile(root + "\\sub\\" + name);
+        }
+        const std::string cutFolder = root + c.cut;
+        const std::wstring cutPattern =
+            L"\\\\?\\" + std::wstring(cutFolder.begin(), cutFolder.end());  // ASCII
+        SystemCalls().findFirstFileEx = ListFirstNotingTheCut;
+        SystemCalls().findNextFile = ListNextWithTheCut;
+
+        CBoxCapture boxes;
+        CWatchLog log;
+        CDirWatcher watcher;
+        log.Install(watcher, c.every);
+        watcher.SetDirectory(root.c_str());
+        ASSERT_TRUE(watcher.Start());
+        ASSERT_TRUE(WaitUntil([&] { return watcher.GetWaitCount() > 0; }));
+        // The file made at the top wakes the watch, whose next look meets the cut.
+        g_cutFolder = &cutPattern;
+        const unsigned waits = watcher.GetWaitCount();
+        WriteFile(root + "\\while-cut.txt");
+        auto hasNotice = [&](int kind, DWORD error) {
+            return WaitUntil([&] {
+                for (const CDirNotice& notice : log.Notices()) {
+                    if (notice.kind == kind && std::string(notice.path.View()) == cutFolder &&
+                        notice.error == error) {
+                        return true;
+                    }
+                }
+                return false;
+            });
+        };
+        if (*c.cut == '\0') {
+            ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 1; }));
+            const std::string head =
+                "FindNextChangeNotification Error N" + std::to_string(kCutError) + "\n";
+            EXPECT_EQ(boxes.Boxes()[0].text.rfind(head, 0), 0u) << boxes.Boxes()[0].text;
+            EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+            EXPECT_EQ(log.Changes(), std::vector<std::string>{});
+        } else {
+            ASSERT_TRUE(hasNotice(DIR_NOTICE_UNREADABLE, kCutError));
+            EXPECT_TRUE(log.HasChange("2 " + root + "\\while-cut.txt"));
+            // Back to waiting, with a look taken while the cut held: the next one reads sub
+            // whole again, and finds nothing in it changed.
+            ASSERT_TRUE(WaitUntil([&] { return watcher.GetWaitCount() > waits; }));
+            g_cutFolder = nullptr;
+            WriteFile(root + "\\after.txt");
+            EXPECT_TRUE(hasNotice(DIR_NOTICE_READABLE, 0));
+            EXPECT_TRUE(log.HasChange("2 " + root + "\\after.txt"));
+            EXPECT_EQ(log.Changes(), (std::vector<std::string>{"2 " + root + "\\while-cut.txt",
+                                                               "2 " + root + "\\after.txt"}));
+            EXPECT_EQ(boxes.Count(), 0u);
+            EXPECT_EQ(log.Notices().size(), 2u);
+        }
+        watcher.Stop();
+        g_cutFolder = nullptr;
+        RestoreSystemCalls();
     }
 }
 
