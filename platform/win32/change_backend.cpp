@@ -4,6 +4,7 @@
 // polled instead.
 #include "platform/change_backend.h"
 
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ bool IsOnNetworkDrive(const std::wstring& systemPath) {
     std::wstring volume(systemPath.size() + 2, L'\0');
     if (!::GetVolumePathNameW(systemPath.c_str(), volume.data(), DWORD(volume.size()))) {
         return false;
+    }
+    volume.resize(wcslen(volume.c_str()));
+    // A drive letter's root is asked for as "N:\": given as "\\?\N:\", Wine takes a mapped
+    // network drive for a fixed one. The root is short; nothing in it is rewritten.
+    static constexpr std::wstring_view kPrefix = L"\\\\?\\";
+    if (volume.size() == kPrefix.size() + 3 && volume.compare(0, kPrefix.size(), kPrefix) == 0 &&
+        volume[kPrefix.size() + 1] == L':') {
+        volume.erase(0, kPrefix.size());
     }
     return ::GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
 }
