@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/current_directory.h"
 #include "platform/last_error.h"
 #include "platform/win32/system_calls.h"
 #include "tests/support/box_capture.h"
@@ -55,7 +56,9 @@ std::vector<std::string> Missing(CWatchLog& log, const std::vector<std::string>&
 }
 
 // A root beyond 260 characters is watched, and a 30-level tree made in it, whose paths pass 400
-// characters, is reported entry by entry: every folder entered, every change signalled.
+// characters, is reported entry by entry: every folder entered, every change signalled. So are
+// folders whose names the path syntax would rewrite (a trailing dot or space) or take for a
+// device, as Linux tools and WSL make them, under their own names.
 TEST(WindowsWatchTest, ALongRootAndADeepTreeMadeInIt) {
     CTempDir dir;
     std::string root = dir.Path();
@@ -82,10 +85,40 @@ TEST(WindowsWatchTest, ALongRootAndADeepTreeMadeInIt) {
         expected.push_back("2 " + deep + "\\f.txt");
     }
     ASSERT_GT(deep.size(), 400u);
+    for (const char* name : {"trail.", "sp ", "nul", "com1"}) {
+        const std::string folder = root + "\\" + name;
+        MakeLiterally(folder, true);
+        MakeLiterally(folder + "\\inside.txt", false);
+        expected.push_back("2 " + folder);
+        expected.push_back("2 " + folder + "\\inside.txt");
+    }
     WaitUntil([&] { return Missing(log, expected).empty(); }, std::chrono::milliseconds(30000));
     EXPECT_EQ(Missing(log, expected), std::vector<std::string>{});
     EXPECT_EQ(boxes.Count(), 0u);
     watcher.Stop();
+}
+
+// A current folder beyond 260 characters is the folder watched when none is given, and the
+// folder both programs start on: it comes back whole.
+TEST(WindowsWatchTest, ACurrentFolderBeyond260Characters) {
+    CTempDir dir;
+    std::string deep = dir.Path();
+    while (deep.size() <= 300) {
+        deep += "\\a-folder-name-of-forty-characters-------";
+        MakeLiterally(deep, true);
+    }
+    wchar_t previous[32768];
+    ASSERT_GT(::GetCurrentDirectoryW(32768, previous), 0u);
+    const std::wstring literal = L"\\\\?\\" + std::wstring(deep.begin(), deep.end());
+    if (!::SetCurrentDirectoryW(literal.c_str())) {
+        GTEST_SKIP() << "the system does not let the current folder be that long (error "
+                     << ::GetLastError() << ")";
+    }
+    CString current;
+    const BOOL got = GetCurrentDirectory(&current);
+    ::SetCurrentDirectoryW(previous);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(current.View()), deep);
 }
 
 // The system's own calls come back however a test ends.
