@@ -182,6 +182,52 @@ TEST_F(WindowsCallTest, ADriveThatCannotNotifyIsPolled) {
     }
 }
 
+DWORD FailingWait(HANDLE, DWORD) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+BOOL FailingRearm(HANDLE) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+// A wait or a re-arm that fails ends the watch with the error box, instead of being taken for a
+// time-out and spinning, or for a change.
+TEST_F(WindowsCallTest, AFailedWaitOrRearmEndsTheWatch) {
+    struct Case {
+        const char* call;
+        void (*inject)();
+        bool needsChange;  // the call is made only once something changed
+    };
+    const Case cases[] = {
+        {"wait", [] { SystemCalls().waitForSingleObject = FailingWait; }, false},
+        {"re-arm", [] { SystemCalls().findNextChangeNotification = FailingRearm; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        CTempDir dir;
+        CBoxCapture boxes;
+        CWatchLog log;
+        CDirWatcher watcher;
+        log.Install(watcher);
+        watcher.SetDirectory(dir.Path().c_str());
+        ASSERT_TRUE(watcher.Start());
+        ASSERT_TRUE(WaitUntil([&] { return watcher.GetWaitCount() > 0; }));
+        c.inject();
+        if (c.needsChange) {
+            WriteFile(dir / "wakes.txt");
+        }
+        ASSERT_TRUE(WaitUntil([&] { return boxes.Count() == 1; }));
+        const std::string head =
+            "FindNextChangeNotification Error N" + std::to_string(ERROR_INVALID_HANDLE) + "\n";
+        EXPECT_EQ(boxes.Boxes()[0].text.rfind(head, 0), 0u) << boxes.Boxes()[0].text;
+        EXPECT_EQ(boxes.Boxes()[0].type, UINT(MB_ICONERROR));
+        EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+        watcher.Stop();
+        RestoreSystemCalls();
+    }
+}
+
 // While g_cutFolder is set, the listing of the folder it names ends after its third entry with an
 // error other than the end of the list, as a share that goes away or a failing disk ends it.
 std::atomic<const std::wstring*> g_cutFolder{nullptr};
