@@ -1,19 +1,17 @@
 #include "ui/watch_dialog_logic.h"
 
-#include <initializer_list>
-
 #include "platform/current_directory.h"
 #include "platform/dir_enumerator.h"
 
 namespace {
 
-// One state of the controls: which can be used, and which takes the focus (none: it stays).
+// One state of the controls: which can be used, and which takes the focus.
 struct CControlStates {
     bool directory;
     bool browse;
     bool start;
     bool stop;
-    const CDialogControl* focus;
+    CDialogControl focus;
     const char* message;  // for the status line; null to leave it
 };
 
@@ -40,9 +38,7 @@ void Show(CWatchDialogView& view, const CControlStates& states) {
             view.EnableControl(control, true);
         }
     }
-    if (states.focus != nullptr) {
-        view.FocusControl(*states.focus);
-    }
+    view.FocusControl(states.focus);
     for (const CDialogControl control : kAll) {
         if (!IsEnabledIn(states, control)) {
             view.EnableControl(control, false);
@@ -53,15 +49,11 @@ void Show(CWatchDialogView& view, const CControlStates& states) {
     }
 }
 
-constexpr CDialogControl kFocusStart = CDialogControl::kStart;
-constexpr CDialogControl kFocusStop = CDialogControl::kStop;
-constexpr CDialogControl kFocusDirectory = CDialogControl::kDirectory;
-
 }  // namespace
 
 void ShowOpened(CWatchDialogView& view, bool hasFolder) {
-    Show(view,
-         {true, true, hasFolder, false, hasFolder ? &kFocusStart : &kFocusDirectory, nullptr});
+    Show(view, {true, true, hasFolder, false,
+                hasFolder ? CDialogControl::kStart : CDialogControl::kDirectory, nullptr});
 }
 
 void ShowFolderEdited(CWatchDialogView& view, bool hasFolder) {
@@ -70,11 +62,11 @@ void ShowFolderEdited(CWatchDialogView& view, bool hasFolder) {
 }
 
 void ShowStarted(CWatchDialogView& view) {
-    Show(view, {false, false, false, true, &kFocusStop, kStartedMessage});
+    Show(view, {false, false, false, true, CDialogControl::kStop, kStartedMessage});
 }
 
 void ShowStopped(CWatchDialogView& view) {
-    Show(view, {true, true, true, false, &kFocusStart, kStoppedMessage});
+    Show(view, {true, true, true, false, CDialogControl::kStart, kStoppedMessage});
 }
 
 CString GetShownPath(const CFileDirInfo& info) {
