@@ -60,7 +60,12 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot --init >/dev/null 2>&1
 # Windows under the null graphics driver: dialogs are real but need no display.
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-# The desktop process that wineboot started knows no driver yet: start the server afresh.
+# N:, a folder under build/, as a drive of the network type: folders there are polled too.
+mkdir -p "$PWD/build/wine-network-drive"
+ln -sfn "$PWD/build/wine-network-drive" "$WINEPREFIX/dosdevices/n:"
+"$wine" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
+# The desktop process that wineboot started knows no driver yet, the mount manager no drive
+# type: start the server afresh.
 "$wineserver" -k
 "$wineserver" -p >/dev/null 2>&1
 "$wine" cmd /c exit >/dev/null 2>&1  # warm-up: the prefix's first process starts its services

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -30,6 +31,7 @@
 #include "ui/resources.h"
 #include "ui/shown_change_text.h"
 #include "ui/status_label.h"
+#include "ui/watch_dialog_logic.h"
 #include "ui_main_dialog.h"
 #include "watcher/change_text.h"
 
@@ -49,6 +51,37 @@ struct CDialogUnits {
     int Down(int units) const { return int(units * y + 0.5); }
     double x;
     double y;
+};
+
+// The template's controls, as the dialog's logic drives them.
+class CQtDialogView final : public CWatchDialogView {
+public:
+    CQtDialogView(Ui::MainDialog& ui, CDirWatchDlg& dialog) : m_ui(ui), m_dialog(dialog) {}
+    void EnableControl(CDialogControl control, bool enable) override {
+        Widget(control)->setEnabled(enable);
+    }
+    void FocusControl(CDialogControl control) override { Widget(control)->setFocus(); }
+    void ShowStatusMessage(const char* message) override {
+        m_dialog.SetStatusText(QCoreApplication::translate("CDirWatchDlg", message));
+    }
+
+private:
+    QWidget* Widget(CDialogControl control) const {
+        switch (control) {
+            case CDialogControl::kDirectory:
+                return m_ui.IDC_DIRECTORY;
+            case CDialogControl::kBrowse:
+                return m_ui.IDC_BROWSE;
+            case CDialogControl::kStart:
+                return m_ui.IDC_START;
+            case CDialogControl::kStop:
+                break;
+        }
+        return m_ui.IDC_STOP;
+    }
+
+    Ui::MainDialog& m_ui;
+    CDirWatchDlg& m_dialog;
 };
 
 }  // namespace
@@ -171,14 +204,8 @@ BOOL CDirWatchDlg::OnInitDialog() {
         m_strDirectory = folder;
         UpdateData(FALSE);
     }
-    m_ui->IDC_STOP->setEnabled(false);
-    // Without a folder (the current one was deleted, say) there is nothing to start on.
-    m_ui->IDC_START->setEnabled(!m_strDirectory.IsEmpty());
-    m_ui->IDC_BROWSE->setEnabled(true);
-    m_ui->IDC_DIRECTORY->setEnabled(true);
-    // TRUE: the focus goes to the first control in tab order that can take it, Start.
-    (m_ui->IDC_START->isEnabled() ? static_cast<QWidget*>(m_ui->IDC_START) : m_ui->IDC_DIRECTORY)
-        ->setFocus();
+    CQtDialogView view(*m_ui, *this);
+    ShowOpened(view, !m_strDirectory.IsEmpty());
     return TRUE;
 }
 
@@ -217,20 +244,16 @@ void CDirWatchDlg::OnChangeDirectory() {
     if (edit->maxLength() > kMaxDirectoryChars) {
         edit->setMaxLength(std::max(kMaxDirectoryChars, int(edit->text().size())));
     }
-    m_ui->IDC_START->setEnabled(!m_strDirectory.IsEmpty());
+    CQtDialogView view(*m_ui, *this);
+    ShowFolderEdited(view, !m_strDirectory.IsEmpty());
 }
 
 void CDirWatchDlg::OnStart() {
     UpdateData(TRUE);
-    m_ui->IDC_STOP->setEnabled(true);
-    m_ui->IDC_START->setEnabled(false);
-    m_ui->IDC_BROWSE->setEnabled(false);
-    m_ui->IDC_DIRECTORY->setEnabled(false);
-    SetStatusText(tr("Start dir check..."));
+    CQtDialogView view(*m_ui, *this);
+    ShowStarted(view);
     m_watcher.SetDirectory(m_strDirectory);
     StartWatcher();  // a refusal still leaves the started state showing
-    // Start is now disabled; without this the focus would be nowhere and Enter would do nothing.
-    m_ui->IDC_STOP->setFocus();
 }
 
 void CDirWatchDlg::StartWatcher() {
@@ -245,12 +268,8 @@ void CDirWatchDlg::StartWatcher() {
 void CDirWatchDlg::OnStop() {
     m_watcher.Stop();
     FlushHistory();  // what the worker reported before it ended, before the text of the stop
-    m_ui->IDC_STOP->setEnabled(false);
-    m_ui->IDC_START->setEnabled(true);
-    m_ui->IDC_BROWSE->setEnabled(true);
-    m_ui->IDC_DIRECTORY->setEnabled(true);
-    SetStatusText(tr("Stop dir check..."));
-    m_ui->IDC_START->setFocus();
+    CQtDialogView view(*m_ui, *this);
+    ShowStopped(view);
 }
 
 void CDirWatchDlg::OnCancel() {
@@ -272,7 +291,7 @@ void CDirWatchDlg::OnHistoryToggled(bool bOn) {
         m_watcher.Stop();
         FlushHistory();
         StartWatcher();
-        SetStatusText(tr("Start dir check..."));
+        SetStatusText(QCoreApplication::translate("CDirWatchDlg", kStartedMessage));
     }
 }
 
@@ -414,13 +433,11 @@ int CDirWatchDlg::OnDirChange(CFileDirInfo info, int kind, void* user) {
 }
 
 void CDirWatchDlg::OnDirNotice(const CDirNotice& notice, void* user) {
-    // Only that the tree is polled is worth the status line (the worker says it once); the
-    // line is otherwise the changes' own.
-    if (notice.kind != DIR_NOTICE_POLLING) {
+    CString text;
+    if (!GetNoticeStatusText(notice, &text)) {
         return;
     }
     auto* dialog = static_cast<CDirWatchDlg*>(user);
-    const CString text = EscapeControlText(notice.text.View());
     QMetaObject::invokeMethod(
         dialog, [dialog, text] { dialog->SetStatus(text); }, Qt::QueuedConnection);
 }

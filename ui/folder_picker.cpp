@@ -14,13 +14,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/current_directory.h"
-#include "platform/dir_enumerator.h"
 #include "ui/dir_watch_dlg.h"
 #include "ui/folder_tree_model.h"
 #include "ui/qt_text.h"
 #include "ui/status_label.h"
-#include "watcher/change_text.h"
+#include "ui/watch_dialog_logic.h"
 
 namespace {
 
@@ -169,17 +167,15 @@ void CFolderPicker::FitToScreen() {
 int BrowseCallbackProc(CFolderPicker* browser, UINT message, const CString& path) {
     switch (message) {
         case BFFM_INITIALIZED: {
-            CString folder = browser->GetInitialFolder();
-            if ((folder.IsEmpty() || !CDirEnumerator(folder).IsOpen()) &&
-                !GetCurrentDirectory(&folder)) {
-                break;
+            const CString folder = GetBrowserStartFolder(browser->GetInitialFolder());
+            if (!folder.IsEmpty()) {
+                browser->SetSelection(folder);  // a change of the highlighted folder
             }
-            browser->SetSelection(folder);  // a change of the highlighted folder
             break;
         }
         case BFFM_SELCHANGED:
             if (!path.IsEmpty()) {
-                browser->SetStatusText(ToQString(EscapeControlText(path.View())));
+                browser->SetStatusText(ToQString(GetBrowserStatusText(path)));
             }
             break;
         default:
@@ -195,10 +191,7 @@ void CDirWatchDlg::OnBrowse() {
     if (browser.exec() != QDialog::Accepted) {
         return;
     }
-    const CString chosen = browser.GetFolderBytes();
-    if (chosen.IsEmpty()) {
-        return;  // nothing with a path in the file system
+    if (TakeBrowserChoice(browser.GetFolderBytes(), &m_strDirectory)) {
+        UpdateData(FALSE);
     }
-    m_strDirectory = chosen;
-    UpdateData(FALSE);
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "ui/qt_text.h"
+#include "ui/watch_dialog_logic.h"
 #include "watcher/change_text.h"
 
 BOOL FormatShownChangeText(const CFileDirInfo& info, int kind, QString* text) {
@@ -18,7 +19,7 @@ BOOL FormatShownChangeText(const CFileDirInfo& info, int kind, QString* text) {
         shown = QString::fromLatin1(format);
         at = shown.indexOf(QLatin1String("%s"));
     }
-    shown.replace(at, 2, ToQString(EscapeControlText(info.GetFilePath().View())));
+    shown.replace(at, 2, ToQString(GetShownPath(info)));
     *text = std::move(shown);
     return TRUE;
 }

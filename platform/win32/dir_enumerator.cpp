@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/win32/folder_identity.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/wide_path.h"
 
 namespace {
@@ -64,7 +65,7 @@ void CDirEnumerator::Open() {
         return;
     }
     WIN32_FIND_DATAW found;
-    const CFindHandle search(::FindFirstFileExW(
+    const CFindHandle search(kelvane::win32::SystemCalls().findFirstFileEx.load()(
         kelvane::win32::JoinSystemPath(m_wstrSystemPath, L"*").c_str(), FindExInfoBasic, &found,
         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!search.IsValid()) {
@@ -99,7 +100,7 @@ void CDirEnumerator::Open() {
         }
         m_names.append(name);
         m_entries.push_back(entry);
-    } while (::FindNextFileW(search.Get(), &found));
+    } while (kelvane::win32::SystemCalls().findNextFile.load()(search.Get(), &found));
     // Anything but the end of the list stopped it short: what was read is not the folder.
     const DWORD stopped = ::GetLastError();
     if (stopped != ERROR_NO_MORE_FILES) {

@@ -128,6 +128,44 @@ TEST(ChangeNotificationTest, SignalsChangesAnywhereInTheTree) {
     EXPECT_FALSE(notification.Close());
 }
 
+#ifdef _WIN32
+// A folder on a mapped network drive is looked at on the polling clock as well (its server may
+// not pass on changes made by others), whatever the length of its path; a local one is not.
+// `make test-windows` maps N: as a network drive in its Wine prefix.
+TEST(ChangeNotificationTest, FoldersOnNetworkDrivesArePolled) {
+    std::string drive;
+    for (char letter = 'D'; letter <= 'Z' && drive.empty(); ++letter) {
+        const char root[] = {letter, ':', '\\', '\0'};
+        if (::GetDriveTypeA(root) == DRIVE_REMOTE) {
+            drive = root;
+        }
+    }
+    if (drive.empty()) {
+        GTEST_SKIP() << "no network drive is mapped here";
+    }
+    const std::string shared = drive + "kelvane-test-" + std::to_string(::GetCurrentProcessId());
+    std::string deep = shared;
+    MakeDir(shared);
+    for (int level = 0; level < 2; ++level) {
+        deep += "\\" + std::string(150, char('a' + level));
+        const std::wstring literal = L"\\\\?\\" + std::wstring(deep.begin(), deep.end());
+        ASSERT_TRUE(::CreateDirectoryW(literal.c_str(), nullptr)) << ::GetLastError();
+    }
+    CTempDir local;
+    struct Case {
+        std::string folder;
+        bool polled;
+    };
+    for (const Case& c : {Case{shared, true}, Case{deep, true}, Case{local.Path(), false}}) {
+        CChangeNotification notification;
+        ASSERT_TRUE(notification.Open(c.folder.c_str(), kAll)) << c.folder;
+        notification.SetPolling(200, FALSE);
+        EXPECT_EQ(notification.IsPolling() != FALSE, c.polled) << c.folder;
+    }
+    kelvane::test::RemoveTree(shared);
+}
+#endif
+
 // What follows is about inotify: its watches, their limits, its queue.
 #ifndef _WIN32
 

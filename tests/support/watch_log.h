@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "snapshot/diff_file_lists.h"
 #include "tests/support/wait.h"
 #include "watcher/dir_watcher.h"
 
@@ -19,13 +20,22 @@ public:
                                   std::string(info.GetFilePath().View()));
         return 0;
     }
+    // The every-change handler: each change of a pass, in the same form.
+    static int OnChanges(const std::vector<CFileDirChange>& changes, void* user) {
+        for (const CFileDirChange& change : changes) {
+            OnChange(change.info, change.kind, user);
+        }
+        return 0;
+    }
     static void OnNotice(const CDirNotice& notice, void* user) {
         auto* self = static_cast<CWatchLog*>(user);
         std::lock_guard<std::mutex> guard(self->m_lock);
         self->m_notices.push_back(notice);
     }
-    void Install(CDirWatcher& watcher) {
+    // With every, the watch reports every change of each pass rather than the first.
+    void Install(CDirWatcher& watcher, bool every = false) {
         watcher.m_pfnCallback = OnChange;
+        watcher.m_pfnChangesCallback = every ? OnChanges : nullptr;
         watcher.m_pfnNoticeCallback = OnNotice;
         watcher.m_pUserData = this;
     }

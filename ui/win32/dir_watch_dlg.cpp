@@ -7,9 +7,9 @@
 
 #include "platform/current_directory.h"
 #include "platform/message_box.h"
+#include "ui/watch_dialog_logic.h"
 #include "ui/win32/message_box_presenter.h"
 #include "ui/win32/resource.h"
-#include "watcher/change_text.h"
 
 namespace {
 
@@ -30,7 +30,35 @@ CString WindowText(HWND window) {
     return CString(buffer.data(), got > 0 ? got : 0);
 }
 
+int ControlId(CDialogControl control) {
+    switch (control) {
+        case CDialogControl::kDirectory:
+            return IDC_DIRECTORY;
+        case CDialogControl::kBrowse:
+            return IDC_BROWSE;
+        case CDialogControl::kStart:
+            return IDC_START;
+        case CDialogControl::kStop:
+            break;
+    }
+    return IDC_STOP;
+}
+
 }  // namespace
+
+// The template's controls, as the dialog's logic drives them.
+class CDirWatchDlg::CView final : public CWatchDialogView {
+public:
+    explicit CView(CDirWatchDlg& dialog) : m_dialog(dialog) {}
+    void EnableControl(CDialogControl control, bool enable) override {
+        m_dialog.EnableControl(ControlId(control), enable ? TRUE : FALSE);
+    }
+    void FocusControl(CDialogControl control) override { m_dialog.GotoDlgCtrl(ControlId(control)); }
+    void ShowStatusMessage(const char* message) override { m_dialog.SetStatus(message); }
+
+private:
+    CDirWatchDlg& m_dialog;
+};
 
 CDirWatchDlg::CDirWatchDlg(HWND parent, CString startFolder)
     : m_hParent(parent),
@@ -149,16 +177,9 @@ BOOL CDirWatchDlg::OnInitDialog() {
         m_strDirectory = folder;
         UpdateData(FALSE);
     }
-    EnableControl(IDC_STOP, FALSE);
-    // Without a folder (the current one was deleted, say) there is nothing to start on.
-    EnableControl(IDC_START, m_strDirectory.IsEmpty() ? FALSE : TRUE);
-    EnableControl(IDC_BROWSE, TRUE);
-    EnableControl(IDC_DIRECTORY, TRUE);
-    if (m_strDirectory.IsEmpty()) {
-        GotoDlgCtrl(IDC_DIRECTORY);
-        return FALSE;  // the focus is set
-    }
-    return TRUE;  // the focus goes to the first control that takes it, Start
+    CView view(*this);
+    ShowOpened(view, !m_strDirectory.IsEmpty());
+    return FALSE;  // the focus is set
 }
 
 void CDirWatchDlg::OnPaint() {
@@ -175,32 +196,25 @@ void CDirWatchDlg::OnPaint() {
 
 void CDirWatchDlg::OnChangeDirectory() {
     UpdateData(TRUE);
-    EnableControl(IDC_START, m_strDirectory.IsEmpty() ? FALSE : TRUE);
+    CView view(*this);
+    ShowFolderEdited(view, !m_strDirectory.IsEmpty());
 }
 
 void CDirWatchDlg::OnStart() {
     UpdateData(TRUE);
-    EnableControl(IDC_STOP, TRUE);
-    // Before Start is disabled: a disabled control keeps the focus, and then no key does anything.
-    GotoDlgCtrl(IDC_STOP);
-    EnableControl(IDC_START, FALSE);
-    EnableControl(IDC_BROWSE, FALSE);
-    EnableControl(IDC_DIRECTORY, FALSE);
-    SetStatus("Start dir check...");
+    CView view(*this);
+    ShowStarted(view);
     m_watcher.SetDirectory(m_strDirectory);
     m_watcher.m_pUserData = this;
     m_watcher.m_pfnCallback = OnDirChange;
+    m_watcher.m_pfnNoticeCallback = OnDirNotice;
     m_watcher.Start();  // a refusal still leaves the started state shown, as Stop undoes it
 }
 
 void CDirWatchDlg::OnStop() {
     m_watcher.Stop();
-    EnableControl(IDC_START, TRUE);
-    EnableControl(IDC_BROWSE, TRUE);
-    EnableControl(IDC_DIRECTORY, TRUE);
-    GotoDlgCtrl(IDC_START);  // as in OnStart, before Stop is disabled
-    EnableControl(IDC_STOP, FALSE);
-    SetStatus("Stop dir check...");
+    CView view(*this);
+    ShowStopped(view);
 }
 
 void CDirWatchDlg::OnOK() {
@@ -280,11 +294,18 @@ void CDirWatchDlg::UpdateStatusTip() {
 
 int CDirWatchDlg::OnDirChange(CFileDirInfo info, int kind, void* user) {
     CString text;
-    if (!FormatChangeText(info, kind, &text)) {
+    if (!FormatStatusChangeText(info, kind, &text)) {
         return 1;
     }
     static_cast<CDirWatchDlg*>(user)->PostStatus(text);
     return 0;
+}
+
+void CDirWatchDlg::OnDirNotice(const CDirNotice& notice, void* user) {
+    CString text;
+    if (GetNoticeStatusText(notice, &text)) {
+        static_cast<CDirWatchDlg*>(user)->PostStatus(text);
+    }
 }
 
 void CDirWatchDlg::PostStatus(const CString& text) {

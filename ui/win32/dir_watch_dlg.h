@@ -37,6 +37,9 @@ public:
     // The watcher's handler; runs on the worker, user is the dialog. The status text is handed
     // to the dialog's thread without waiting for it.
     static int OnDirChange(CFileDirInfo info, int kind, void* user);
+    // The notice handler, on the worker too: the notice that the tree is polled goes on the
+    // status line the same way.
+    static void OnDirNotice(const CDirNotice& notice, void* user);
 
     // What the template's controls do, as the message map routes them.
     BOOL OnInitDialog();
@@ -50,6 +53,8 @@ public:
     void OnCancel();
 
 private:
+    class CView;  // what the dialog's logic (ui/watch_dialog_logic.h) drives
+
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // Copies the edit box into m_strDirectory (save) or back (load). FALSE, after saying why,

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/current_directory.h"
 #include "platform/win32/wide_path.h"
+#include "ui/watch_dialog_logic.h"
 #include "ui/win32/dir_watch_dlg.h"
 
 namespace {
@@ -58,8 +58,10 @@ int CALLBACK BrowseCallbackProc(HWND window, UINT message, LPARAM param, LPARAM 
         case BFFM_SELCHANGED: {
             std::wstring path;
             if (GetPathOfItem(reinterpret_cast<PCIDLIST_ABSOLUTE>(param), &path)) {
+                const std::wstring shown = kelvane::win32::Widen(
+                    GetBrowserStatusText(CString(kelvane::win32::Narrow(path).c_str())).View());
                 ::SendMessageW(window, BFFM_SETSTATUSTEXTW, 0,
-                               reinterpret_cast<LPARAM>(path.c_str()));
+                               reinterpret_cast<LPARAM>(shown.c_str()));
             }
             break;
         }
@@ -75,13 +77,8 @@ void CDirWatchDlg::OnBrowse() {
     if (malloc.Get() == nullptr) {
         return;
     }
-    // The folder in the edit box, which is the one Start would watch; the current folder while
-    // the box is empty.
-    CString start = m_strDirectory;
-    if (start.IsEmpty() && !GetCurrentDirectory(&start)) {
-        start = CString();
-    }
-    const std::wstring startPath = kelvane::win32::Widen(start.View());
+    const std::wstring startPath =
+        kelvane::win32::Widen(GetBrowserStartFolder(m_strDirectory).View());
     BROWSEINFOW browse{};
     browse.hwndOwner = m_hWnd.load();
     browse.pidlRoot = nullptr;
@@ -95,8 +92,8 @@ void CDirWatchDlg::OnBrowse() {
         return;  // cancelled
     }
     std::wstring path;
-    if (GetPathOfItem(chosen, &path)) {
-        m_strDirectory = CString(kelvane::win32::Narrow(path).c_str());
+    if (GetPathOfItem(chosen, &path) &&
+        TakeBrowserChoice(CString(kelvane::win32::Narrow(path).c_str()), &m_strDirectory)) {
         UpdateData(FALSE);  // the edit box's change notification then re-evaluates Start
     }
     malloc.Get()->Free(chosen);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/current_directory.h"
+#include "platform/win32/system_calls.h"
 #include "tests/support/system_facts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -139,6 +140,36 @@ TEST(DirWatchDlgTest, ClosingWhileWatchingStopsTheWatcher) {
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(WaitUntil([&] { return dialog.GetWatcher().HasWorkerEnded() == TRUE; }));
     EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
+}
+
+HANDLE CannotNotify(const wchar_t*, BOOL, DWORD) {
+    ::SetLastError(ERROR_INVALID_FUNCTION);
+    return INVALID_HANDLE_VALUE;
+}
+
+// On a drive that cannot notify, the status line says that the tree is polled, and then shows
+// the changes the looks find.
+TEST(DirWatchDlgTest, StatusLineSaysWhenTheTreeIsPolled) {
+    CTempDir dir;
+    kelvane::win32::SystemCalls().findFirstChangeNotification = CannotNotify;
+    struct CRestore {
+        ~CRestore() { kelvane::win32::RestoreSystemCalls(); }
+    } restore;
+    CDirWatchDlg dialog(nullptr, dir.Path().c_str());
+    const INT_PTR result = RunDialog(dialog, [&](HWND window) {
+        Click(window, IDC_START);
+        const std::string polled = dir.Path() +
+                                   ": changes cannot be signalled (the drive does "
+                                   "not report changes: ";
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(window, IDC_STATUS).rfind(polled, 0) == 0; }))
+            << TextOf(window, IDC_STATUS);
+        kelvane::test::WriteFile(dir / "a.txt");
+        EXPECT_TRUE(WaitUntil([&] {
+            return TextOf(window, IDC_STATUS) == "Created " + dir / "a.txt";
+        })) << TextOf(window, IDC_STATUS);
+        Click(window, IDC_STOP);
+    });
+    EXPECT_NE(result, -1);
 }
 
 // The control that has the keyboard focus in the dialog's thread.
