@@ -806,8 +806,12 @@ TEST(KelvaneWatchTest, ReadyFdAndQuiet) {
         return text == "Watching " + dir.Path() + " (0 entries)\n";
     }));
     EXPECT_NE(ProvokeCreate(watch, dir, "a"), "");
-    // The descriptor was closed after the line: the program holds it no more.
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(watch.Pid()) + "/fd/3"));
+    // The descriptor was closed after the line: the program holds the file no more. (Number 3
+    // itself may be in use again already, by a folder a look has open.)
+    std::error_code unread;
+    EXPECT_NE(
+        std::filesystem::read_symlink("/proc/" + std::to_string(watch.Pid()) + "/fd/3", unread),
+        std::filesystem::canonical(readyFile));
     EXPECT_EQ(watch.Stderr(), "");
 
     CChildProcess quiet(kProgram, {"--quiet", dir.Path()});
