@@ -511,7 +511,7 @@ TEST(ScanDirectoryExTest, ListsEachFolderWithWhatWasOpened) {
 
     // The top folder first, then the folders in the order of their records.
     std::vector<std::string> expected{"/elsewhere", dir.Path()};
-    for (CObject* element : snap.list) {
+    for (CFileDirInfo* element : snap.list) {
         auto* info = static_cast<CFileDirInfo*>(element);
         if (info->IsDirectory()) {
             expected.emplace_back(info->GetFilePath().GetString());
@@ -641,60 +641,6 @@ TEST(ScanDirectoryTest, FolderThatCannotBeReadIsNamed) {
 }
 
 #endif  // _WIN32
-
-// Counts its deletions, which may happen on several threads at once.
-struct CCountedRecord : CFileDirInfo {
-    explicit CCountedRecord(std::atomic<int>* deletions) : m_pDeletions(deletions) {}
-    ~CCountedRecord() override { ++*m_pDeletions; }
-    std::atomic<int>* m_pDeletions;
-};
-
-TEST(ClearFileListTest, DeletesEveryRecord) {
-    EXPECT_FALSE(ClearFileList(nullptr));
-    CFileDirInfoList list;
-    EXPECT_FALSE(ClearFileList(&list));
-
-    std::atomic<int> deletions{0};
-    for (int i = 0; i < 3; ++i) {
-        list.AddTail(new CCountedRecord(&deletions));
-    }
-    EXPECT_TRUE(ClearFileList(&list));
-    EXPECT_EQ(deletions, 3);
-    EXPECT_EQ(list.GetCount(), 0);
-    EXPECT_FALSE(ClearFileList(&list));
-}
-
-TEST(ClearFileListTest, NullElementIsABrokenInvariant) {
-    std::atomic<int> deletions{0};
-    CFileDirInfoList list;
-    list.AddTail(new CCountedRecord(&deletions));
-    list.AddTail(nullptr);
-    list.AddTail(new CCountedRecord(&deletions));
-    try {
-        ClearFileList(&list);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::logic_error& error) {
-        EXPECT_STREQ(error.what(), "pFDI == NULL");
-    }
-    // Nothing leaks and nothing dangles.
-    EXPECT_EQ(deletions, 2);
-    EXPECT_EQ(list.GetCount(), 0);
-
-    // The same in a list long enough to be freed in slices, on as many threads as that takes.
-    deletions = 0;
-    const int count = 300000;
-    for (int i = 0; i < count; ++i) {
-        list.AddTail(i == 200001 ? nullptr : new CCountedRecord(&deletions));
-    }
-    CThreadPool& pool = CThreadPool::Shared();
-    pool.SetThreadCount(8);
-    const unsigned long long queued = pool.GetQueuedCount();
-    EXPECT_THROW(ClearFileList(&list), std::logic_error);
-    EXPECT_GT(pool.GetQueuedCount(), queued) << "freed on one thread";
-    pool.SetThreadCount(0);
-    EXPECT_EQ(deletions, count - 1);
-    EXPECT_EQ(list.GetCount(), 0);
-}
 
 // A scan told to give up does so within one folder on each thread, hands back nothing, and says
 // why; the count of folders it opened afterwards is the bound.

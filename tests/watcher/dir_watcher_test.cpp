@@ -906,7 +906,7 @@ private:
 class CReplay {
 public:
     explicit CReplay(const CFileDirInfoList& snapshot) {
-        for (CObject* element : snapshot) {
+        for (CFileDirInfo* element : snapshot) {
             const auto* info = static_cast<const CFileDirInfo*>(element);
             m_state.insert_or_assign(std::string(info->GetFilePath()), *info);
         }
@@ -941,7 +941,7 @@ public:
     // Empty when the state is exactly what snapshot holds, otherwise the first difference.
     std::string Differs(const CFileDirInfoList& snapshot) const {
         std::size_t count = 0;
-        for (CObject* element : snapshot) {
+        for (CFileDirInfo* element : snapshot) {
             const auto* info = static_cast<const CFileDirInfo*>(element);
             const std::string path(info->GetFilePath());
             const auto found = m_state.find(path);
