@@ -8,7 +8,7 @@
 
 namespace {
 
-std::atomic<std::uint64_t> g_nextSerial{1};
+std::atomic<std::uint32_t> g_nextSerial{1};
 std::atomic<std::size_t> g_nLive{0};
 
 // Whether JoinPath puts a separator between a folder of this text and a name.
@@ -33,7 +33,7 @@ CFolderNode* CFolderNode::Make(const CFolderNode* parent, std::string_view name)
 
 CFolderNode* CFolderNode::MakeRoot(std::string_view text) {
     CFolderNode* node = Make(nullptr, text);
-    node->m_nPathLength = text.size();
+    node->m_nPathLength = std::uint32_t(text.size());
     node->m_prefixHash.Add(text);
     if (NeedsSeparator(text)) {
         node->m_prefixHash.Add(std::string_view(&kPathSeparator, 1));
@@ -45,7 +45,7 @@ CFolderNode* CFolderNode::MakeChild(const CFolderNode* parent, std::string_view 
     CFolderNode* node = Make(parent, name);
     parent->AddRef();
     const bool separated = parent->m_nPathLength > 0 && !parent->EndsWithSeparator();
-    node->m_nPathLength = parent->m_nPathLength + (separated ? 1 : 0) + name.size();
+    node->m_nPathLength = std::uint32_t(parent->m_nPathLength + (separated ? 1 : 0) + name.size());
     node->m_prefixHash = parent->m_prefixHash;
     node->m_prefixHash.Add(name);
     if (node->m_nPathLength > 0 && !node->EndsWithSeparator()) {

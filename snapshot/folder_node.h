@@ -39,8 +39,10 @@ public:
     // The path hash (CPathTextHash) of the path and the separator JoinPath puts before a name:
     // a record's full-path hash is this continued with its name.
     const CPathTextHash& GetPrefixHash() const noexcept { return m_prefixHash; }
-    // Never the same for two nodes of one process, even after one is gone.
-    std::uint64_t GetSerial() const noexcept { return m_nSerial; }
+    // Tells apart nodes that come one after another at the same address: with the address it
+    // names one node for as long as the process makes fewer than 2^32 folder nodes between the
+    // two.
+    std::uint32_t GetSerial() const noexcept { return m_nSerial; }
 
     // Whether two nodes have paths IsSamePathText calls the same: the same node, or hashes that
     // agree and names that match up to nodes that are the same or two tops of the same text;
@@ -60,9 +62,9 @@ private:
 
     mutable std::atomic<std::uint32_t> m_nRefs{1};
     std::uint32_t m_nNameLength = 0;
-    std::size_t m_nPathLength = 0;
+    std::uint32_t m_nPathLength = 0;
+    std::uint32_t m_nSerial = 0;
     const CFolderNode* m_pParent = nullptr;
     CPathTextHash m_prefixHash;
-    std::uint64_t m_nSerial = 0;
     // The name's bytes follow the node in the same allocation.
 };

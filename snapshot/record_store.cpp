@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/memory.h"
+
 CRecordStore::~CRecordStore() {
     // A block record that was given a value of its own (Assign) owns that value.
     for (std::size_t i = 0; i < m_nCount; ++i) {
@@ -13,8 +15,8 @@ CRecordStore::~CRecordStore() {
             record->Free();
         }
     }
-    for (CBlock* block : m_blocks) {
-        ::operator delete(block, std::align_val_t(kBlockSize));
+    for (std::size_t i = 0; i < m_slabs.size(); ++i) {
+        FreeAlignedPages(m_slabs[i], SlabBlocks(i) * kBlockSize);
     }
     for (char* arena : m_arenas) {
         delete[] arena;
@@ -35,11 +37,14 @@ void CRecordStore::KeepFolder(const CFolderNode* folder) {
 
 const char* CRecordStore::StoreName(std::string_view name) {
     if (name.size() > m_nArenaLeft) {
-        const std::size_t size = std::max(kArenaSize, name.size());
+        const std::size_t next = m_arenas.empty() ? kFirstArena : std::min(kBigArena, m_nArenaSize * 2);
+        const std::size_t size = std::max(next, name.size());
+        m_arenas.reserve(m_arenas.size() + 1);
         std::unique_ptr<char[]> arena(new char[size]);
         m_arenas.push_back(arena.get());
         m_pArenaFree = arena.release();
         m_nArenaLeft = size;
+        m_nArenaSize = next;
     }
     char* stored = m_pArenaFree;
     std::memcpy(stored, name.data(), name.size());
@@ -48,12 +53,28 @@ const char* CRecordStore::StoreName(std::string_view name) {
     return stored;
 }
 
+void CRecordStore::AddBlock() {
+    m_blocks.reserve(m_blocks.size() + 1);
+    if (m_nSlabBlocksLeft == 0) {
+        const std::size_t blocks = SlabBlocks(m_slabs.size());
+        m_slabs.reserve(m_slabs.size() + 1);
+        void* slab = AllocateAlignedPages(blocks * kBlockSize, kBlockSize);
+        if (slab == nullptr) {
+            throw std::bad_alloc();
+        }
+        m_slabs.push_back(slab);
+        m_pNextBlock = static_cast<CBlock*>(slab);
+        m_nSlabBlocksLeft = blocks;
+    }
+    CBlock* block = new (m_pNextBlock) CBlock{this};
+    m_pNextBlock = reinterpret_cast<CBlock*>(reinterpret_cast<char*>(m_pNextBlock) + kBlockSize);
+    --m_nSlabBlocksLeft;
+    m_blocks.push_back(block);
+}
+
 CFileDirInfo* CRecordStore::Add(const CFileDirInfo& view) {
     if (m_nCount == m_blocks.size() * kPerBlock) {
-        m_blocks.reserve(m_blocks.size() + 1);
-        void* memory = ::operator new(kBlockSize, std::align_val_t(kBlockSize));
-        auto* block = new (memory) CBlock{this};
-        m_blocks.push_back(block);
+        AddBlock();
     }
     const char* name = view.GetName().empty() ? view.GetName().data() : StoreName(view.GetName());
     CFileDirInfo* record = At(m_nCount);

@@ -46,7 +46,14 @@ public:
 
 private:
     static constexpr std::size_t kBlockSize = 64 * 1024;
-    static constexpr std::size_t kArenaSize = 64 * 1024 - 64;  // with the allocator's header
+    // Blocks are cut from slabs of pages straight from the system (no allocator's header to
+    // touch a page of its own), one block's worth at first, as most parts of a scan are small,
+    // then 16 at a time.
+    static constexpr std::size_t kBigSlabBlocks = 16;
+    static std::size_t SlabBlocks(std::size_t slab) noexcept { return slab == 0 ? 1 : kBigSlabBlocks; }
+    // Arenas grow from 1 KiB to 64 KiB, for the same reason.
+    static constexpr std::size_t kFirstArena = 1024;
+    static constexpr std::size_t kBigArena = 64 * 1024 - 64;  // with the allocator's header
     // A block: this header, then the records, constructed one by one as they are added.
     struct CBlock {
         CRecordStore* store;
@@ -63,10 +70,16 @@ private:
     const char* StoreName(std::string_view name);
 
     std::atomic<std::uint32_t> m_nRefs{1};
+    void AddBlock();
+
     std::vector<CBlock*> m_blocks;
+    std::vector<void*> m_slabs;
+    std::size_t m_nSlabBlocksLeft = 0;
+    CBlock* m_pNextBlock = nullptr;
     std::vector<char*> m_arenas;
     char* m_pArenaFree = nullptr;
     std::size_t m_nArenaLeft = 0;
+    std::size_t m_nArenaSize = 0;
     std::vector<const CFolderNode*> m_folders;
     std::size_t m_nCount = 0;
 };
