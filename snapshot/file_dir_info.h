@@ -20,7 +20,7 @@
 #include "platform/posix_attributes.h"
 #include "platform/win_types.h"
 #include "snapshot/entry_kinds.h"
-#include "snapshot/folder_node.h"
+#include "platform/folder_node.h"
 
 struct CFoundEntry;
 

@@ -15,7 +15,7 @@
 #include "platform/last_error.h"
 #include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
-#include "snapshot/folder_node.h"
+#include "platform/folder_node.h"
 #include "snapshot/record_store.h"
 
 namespace {
@@ -130,7 +130,7 @@ public:
              CListedFolders* folders, CUnreadFolders* unread) {
         const CFolderNode* root = CFolderNode::MakeRoot(folder.View());
         m_root.store->KeepFolder(root);
-        Opened(m_root, folder, top);
+        Opened(m_root, root, top);
         if (!top.Read()) {
             SetLastError(top.GetListError());
             return false;
@@ -159,15 +159,13 @@ private:
         return true;
     }
 
-    // Whether anything asks for the paths of the folders listed.
-    bool WantsFolderPaths() const noexcept { return m_onOpened || m_bKeepFolders; }
-
-    void Opened(CSegment& segment, const CString& path, const CDirEnumerator& entries) {
+    void Opened(CSegment& segment, const CFolderNode* path, const CDirEnumerator& entries) {
         if (m_onOpened) {
-            m_onOpened(CListedFolder{path, entries.GetIdentity(), entries.GetDescriptor()});
+            m_onOpened(
+                CListedFolder{CFolderPath(path), entries.GetIdentity(), entries.GetDescriptor()});
         }
         if (m_bKeepFolders) {
-            segment.folders.push_back(CListedFolder{path, entries.GetIdentity()});
+            segment.folders.push_back(CListedFolder{CFolderPath(path), entries.GetIdentity()});
         }
     }
 
@@ -281,9 +279,7 @@ private:
                 if (entries.IsOpen()) {
                     const CFolderNode* node = CFolderNode::MakeChild(parent, found.name);
                     segment.store->KeepFolder(node);
-                    if (WantsFolderPaths()) {
-                        Opened(segment, node->GetPath(), entries);
-                    }
+                    Opened(segment, node, entries);
                     stack.push_back(CScanFrame{node, std::move(entries)});
                 } else if (const DWORD error = GetLastError(); !IsGoneError(error)) {
                     segment.unread.push_back(

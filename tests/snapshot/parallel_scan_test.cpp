@@ -99,8 +99,8 @@ void Scan(const std::string& root, int threads, CResult* result) {
         if (expected.folders[i].path != actual.folders[i].path ||
             expected.folders[i].identity != actual.folders[i].identity) {
             return ::testing::AssertionFailure()
-                   << "folder " << i << ": " << expected.folders[i].path.GetString() << " against "
-                   << actual.folders[i].path.GetString();
+                   << "folder " << i << ": " << expected.folders[i].path.Get().GetString() << " against "
+                   << actual.folders[i].path.Get().GetString();
         }
     }
     return ::testing::AssertionSuccess();

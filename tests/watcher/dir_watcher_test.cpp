@@ -752,10 +752,19 @@ long long ReadProcNumber(const char* path) {
     return value;
 }
 
-// A chain far deeper than any stack would hold recursion for is scanned and watched: a file made
-// at the bottom is reported with its full path.
-TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
-    const int depth = 20000;
+// Chains far deeper than any stack would hold recursion for, and one of the longest names Linux
+// allows whose paths run to a megabyte (a snapshot that wrote out every folder's path would hold
+// gigabytes of them), are scanned and watched: a file made at the bottom is reported with its
+// full path.
+struct CChain {
+    int depth;
+    std::size_t nameLength;
+};
+
+class ChainIsWatchedTest : public ::testing::TestWithParam<CChain> {};
+
+TEST_P(ChainIsWatchedTest, AFileAtTheBottomIsReported) {
+    const int depth = GetParam().depth;
     long long limit = ReadProcNumber("/proc/sys/fs/inotify/max_user_watches");
     const long long nsLimit = ReadProcNumber("/proc/sys/user/max_inotify_watches");
     if (nsLimit >= 0 && (limit < 0 || nsLimit < limit)) {
@@ -772,7 +781,8 @@ TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
     ASSERT_GE(fd, 0);
     std::string deepest = dir.Path();
     for (int level = 0; level < depth; ++level) {
-        const std::string name(1, char('a' + level % 26));
+        std::string name = std::to_string(level);
+        name.resize(std::max(GetParam().nameLength, name.size()), char('a' + level % 26));
         ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << level;
         const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         close(fd);
@@ -803,6 +813,13 @@ TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
     EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_CREATED, deepest + "/leaf.txt"}));
     EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Chains, ChainIsWatchedTest,
+                         ::testing::Values(CChain{20000, 1}, CChain{4000, 255}),
+                         [](const ::testing::TestParamInfo<CChain>& info) {
+                             return std::to_string(info.param.depth) + "LevelsOf" +
+                                    std::to_string(info.param.nameLength) + "ByteNames";
+                         });
 
 // A folder mounted through FUSE, changed underneath: the system signals nothing, so only polling
 // sees it; with polling off nothing is reported. Polling comes on by itself for a FUSE mount,

@@ -1,4 +1,4 @@
-#include "snapshot/folder_node.h"
+#include "platform/folder_node.h"
 
 #include <cstring>
 #include <new>

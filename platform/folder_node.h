@@ -1,6 +1,6 @@
-// CFolderNode: the folder a record was found in, stored once for all its records as its parent
-// and its own name, so that a snapshot's folders cost their names and not their whole paths (a
-// chain of deep folders would otherwise cost its depth squared). The top folder of a scan, or
+// CFolderNode: a folder's path stored as its parent and its own name: a snapshot keeps each
+// folder once, for all the records found in it, so that its folders cost their names and not
+// their whole paths (a chain of deep folders would otherwise cost its depth squared). The top folder of a scan, or
 // the folder text a record was made with by hand, is a node without a parent holding that text
 // whole. Nodes are counted: a child holds its parent, a record copied out of a snapshot holds
 // its folder.
