@@ -74,9 +74,15 @@ void CRecordStore::AddBlock() {
 
 CFileDirInfo* CRecordStore::Add(const CFileDirInfo& view) {
     if (m_nCount == m_blocks.size() * kPerBlock) {
+        AddBlock();  // first: a name stored for a record that found no room would be lost
+    }
+    return Add(view, view.GetName().empty() ? "" : StoreName(view.GetName()));
+}
+
+CFileDirInfo* CRecordStore::Add(const CFileDirInfo& view, const char* name) {
+    if (m_nCount == m_blocks.size() * kPerBlock) {
         AddBlock();
     }
-    const char* name = view.GetName().empty() ? view.GetName().data() : StoreName(view.GetName());
     CFileDirInfo* record = At(m_nCount);
     ::new (record) CFileDirInfo(CFileDirInfo::CBlockTag{}, view, name);
     ++m_nCount;

@@ -30,6 +30,9 @@ public:
     // Stores a copy of view (a record of what the enumerator found): its name is copied into an
     // arena, its folder must be one the store holds (KeepFolder).
     CFileDirInfo* Add(const CFileDirInfo& view);
+    // The same with the name already stored where it lives as long as the store (the name of a
+    // folder node the store holds).
+    CFileDirInfo* Add(const CFileDirInfo& view, const char* storedName);
     // Takes over the caller's reference to folder, for as long as the store lives.
     void KeepFolder(const CFolderNode* folder);
 

@@ -266,10 +266,10 @@ private:
                 if (m_filter && !m_filter(view, view.GetFilePath())) {
                     continue;  // nor entered: its cost is gone with it
                 }
-                segment.store->Add(view);
                 // A junction or folder link is listed but not entered: it may lead back up the
                 // tree.
                 if (view.IsLink()) {
+                    segment.store->Add(view);
                     continue;
                 }
                 const CString name(found.name);
@@ -279,11 +279,16 @@ private:
                 if (entries.IsOpen()) {
                     const CFolderNode* node = CFolderNode::MakeChild(parent, found.name);
                     segment.store->KeepFolder(node);
+                    // The folder's record and its node share one copy of the name.
+                    segment.store->Add(view, node->GetName().data());
                     Opened(segment, node, entries);
                     stack.push_back(CScanFrame{node, std::move(entries)});
-                } else if (const DWORD error = GetLastError(); !IsGoneError(error)) {
-                    segment.unread.push_back(
-                        CUnreadFolder{SubFolderPath(parent, name), error});
+                } else {
+                    const DWORD error = GetLastError();
+                    segment.store->Add(view);
+                    if (!IsGoneError(error)) {
+                        segment.unread.push_back(CUnreadFolder{SubFolderPath(parent, name), error});
+                    }
                 }
                 if (m_bParallel && m_bSharing.load(std::memory_order_relaxed) &&
                     m_pool.HasIdleThread()) {
