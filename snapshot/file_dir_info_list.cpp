@@ -13,12 +13,16 @@ POSITION CFileDirInfoList::AddTail(CFileDirInfo* info) {
 }
 
 void CFileDirInfoList::HoldStore(CRecordStore* store) {
-    // Lists hold a few stores (one per part of a scan): the newest are the likeliest.
-    if (std::find(m_stores.rbegin(), m_stores.rend(), store) != m_stores.rend()) {
+    // A list holds a store per part of a scan, some hundreds, and is mostly added to in runs of
+    // one store's records.
+    if (store == m_pLastStore ||
+        std::find(m_stores.rbegin(), m_stores.rend(), store) != m_stores.rend()) {
+        m_pLastStore = store;
         return;
     }
     m_stores.push_back(store);
     store->AddRef();
+    m_pLastStore = store;
 }
 
 void CFileDirInfoList::ReleaseStorage() noexcept {
@@ -26,6 +30,7 @@ void CFileDirInfoList::ReleaseStorage() noexcept {
         store->Release();
     }
     m_stores.clear();
+    m_pLastStore = nullptr;
 }
 
 void CFileDirInfoList::ReplaceRange(std::size_t first, std::size_t last, CFileDirInfoList* with) {

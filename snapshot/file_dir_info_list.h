@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -45,6 +46,7 @@ public:
     void Swap(CFileDirInfoList& other) noexcept {
         m_records.swap(other.m_records);
         m_stores.swap(other.m_stores);
+        std::swap(m_pLastStore, other.m_pLastStore);
     }
     void Reserve(std::size_t count) { m_records.reserve(count); }
 
@@ -73,6 +75,7 @@ public:
 private:
     std::vector<CFileDirInfo*> m_records;
     std::vector<CRecordStore*> m_stores;
+    CRecordStore* m_pLastStore = nullptr;  // the store last added to or found: records come in runs
 };
 
 // Frees one record that was in a list and has been taken out of it: a record made with new is
