@@ -73,10 +73,10 @@ CDirEnumerator OpenSubFolder(std::vector<CScanFrame>& stack, const CFolderNode* 
 }
 
 // The records of one part of the tree in scan order, and where the parts that other threads
-// walked go between them. Owns its records until they are handed to the list.
+// walked go between them. Its store holds its records until the list takes a share of it.
 struct CSegment {
     struct CSplice {
-        std::size_t record;  // the part goes before records[record]
+        std::size_t record;  // the part goes before the store's record of this index
         std::size_t folder;  // and before folders[folder]
         CSegment* part;
     };
