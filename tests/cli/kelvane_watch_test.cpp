@@ -767,8 +767,12 @@ TEST(KelvaneWatchTest, ReadyFdAndQuiet) {
         return text == "Watching " + dir.Path() + " (0 entries)\n";
     }));
     EXPECT_NE(ProvokeCreate(watch, dir, "a"), "");
-    // The descriptor was closed after the line: the program holds it no more.
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(watch.Pid()) + "/fd/3"));
+    // The descriptor was closed after the line: the program holds it no more. The number itself
+    // may be taken again meanwhile, by a folder a look has open.
+    std::error_code unopened;
+    const auto held =
+        std::filesystem::read_symlink("/proc/" + std::to_string(watch.Pid()) + "/fd/3", unopened);
+    EXPECT_TRUE(unopened || held != std::filesystem::path(readyFile)) << held;
     EXPECT_EQ(watch.Stderr(), "");
 
     CChildProcess quiet(kProgram, {"--quiet", dir.Path()});
