@@ -3,7 +3,7 @@
 
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev \
                   qt6-base-dev-tools libgl-dev libqt6svg6 desktop-file-utils scdoc groff-base \
-                  appstream nlohmann-json3-dev bindfs libgit2-dev git
+                  appstream nlohmann-json3-dev bindfs libgit2-dev git ntfs-3g
 BENCH_PACKAGES := hyperfine inotify-tools time
 DEB_PACKAGES := dpkg-dev file lintian
 

@@ -2,8 +2,7 @@
 // beside the plain position-and-search version that the tests use as the oracle.
 //
 // The snapshots look like real ones: records in scan order, 10 to 30 entries per folder, six
-// levels, and every record of one folder holding the same folder text (one CString buffer), as
-// ScanDirectory makes them. The two sides of a comparison are built separately, so they share no
+// levels, and every record of one folder in the same folder node, as ScanDirectory makes them. The two sides of a comparison are built separately, so they share no
 // buffers, just as two scans do not. Most changes sit at the end of their list, the worst place
 // for a search; "added in the middle" and "added at both ends" show what the place costs the
 // comparison that lines the lists up from both ends (at both ends: nothing lines up).
@@ -65,10 +64,11 @@ class CSyntheticScan {
 public:
     CSyntheticScan(int count, CFileDirInfoList* list)
         : m_random(std::uint32_t(count)), m_nLeft(count), m_pList(list) {
-        const CString top("/home/user/projects");
+        const CFolderNode* top = CFolderNode::MakeRoot("/home/user/projects");
         while (m_nLeft > 0) {
             AddFolder(top, 0);
         }
+        top->Release();
     }
 
 private:
@@ -82,17 +82,17 @@ private:
         return name;
     }
 
-    void Add(const std::string& name, DWORD attributes, DWORD size, const CString& root) {
+    void Add(const std::string& name, DWORD attributes, DWORD size, const CFolderNode* root) {
         const std::uint64_t written = 133500000000000000ULL + m_random() % 10000000000ULL;
         m_pList->AddTail(new CFileDirInfo(MakeFindData(name, attributes, size, written), root));
         --m_nLeft;
     }
 
     // The folder's record goes in under parent, then its entries, sub-folders entered in place.
-    void AddFolder(const CString& parent, int depth) {
+    void AddFolder(const CFolderNode* parent, int depth) {
         const std::string name = Name(8, 16);
         Add(name, FILE_ATTRIBUTE_DIRECTORY, 0, parent);
-        const CString path = JoinPath(parent, CString(name));
+        const CFolderNode* path = CFolderNode::MakeChild(parent, name);
         const int entries = 10 + int(m_random() % 21);
         for (int i = 0; i < entries && m_nLeft > 0; ++i) {
             if (depth < 5 && m_random() % 6 == 0) {
@@ -101,6 +101,7 @@ private:
                 Add(Name(4, 16) + ".txt", FILE_ATTRIBUTE_NORMAL, DWORD(m_random() % 100000), path);
             }
         }
+        path->Release();
     }
 
     std::mt19937 m_random;
@@ -112,18 +113,18 @@ private:
 void AppendNewFile(CFileDirInfoList* list, DWORD size) {
     const auto* last = static_cast<const CFileDirInfo*>(*(list->end() - 1));
     list->AddTail(new CFileDirInfo(
-        MakeFindData("zz-appeared-late.txt", FILE_ATTRIBUTE_NORMAL, size, 1), last->PeekRoot()));
+        MakeFindData("zz-appeared-late.txt", FILE_ATTRIBUTE_NORMAL, size, 1), last->GetFolder()));
 }
 
 // A new record at position at, in the folder of the record before it.
 void InsertNewFile(CFileDirInfoList* list, int at, const char* name) {
-    std::vector<CObject*> records(list->begin(), list->end());
+    std::vector<CFileDirInfo*> records(list->begin(), list->end());
     const auto* before = static_cast<const CFileDirInfo*>(records[std::size_t(at - 1)]);
     records.insert(
         records.begin() + at,
-        new CFileDirInfo(MakeFindData(name, FILE_ATTRIBUTE_NORMAL, 10, 1), before->PeekRoot()));
+        new CFileDirInfo(MakeFindData(name, FILE_ATTRIBUTE_NORMAL, 10, 1), before->GetFolder()));
     list->RemoveAll();
-    for (CObject* record : records) {
+    for (CFileDirInfo* record : records) {
         list->AddTail(record);
     }
 }
@@ -166,7 +167,7 @@ struct CSnapshotPair {
                 WIN32_FIND_DATAA data;
                 lastAfter->GetFindData(&data);
                 ++data.nFileSizeLow;
-                after.AddTail(new CFileDirInfo(data, lastAfter->PeekRoot()));
+                after.AddTail(new CFileDirInfo(data, lastAfter->GetFolder()));
                 break;
             }
         }

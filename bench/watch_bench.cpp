@@ -233,7 +233,7 @@ void MeasureDiff(const std::string& tree, int runs) {
         ScanDirectory(folder, &before);
         const int count = ScanDirectory(folder, &scratch);
         int index = 0;
-        for (CObject* element : scratch) {
+        for (CFileDirInfo* element : scratch) {
             auto* info = static_cast<CFileDirInfo*>(element);
             if (index == count / 2) {
                 delete info;

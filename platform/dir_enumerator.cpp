@@ -1,6 +1,7 @@
 // What the enumerator does alike on every system: hand out the entries it has read.
 #include "platform/dir_enumerator.h"
 
+#include <algorithm>
 #include <cstring>
 
 void CDirEnumerator::FailListing(DWORD error) noexcept {
@@ -28,9 +29,30 @@ BOOL CDirEnumerator::TakeNext(WIN32_FIND_DATAA* out, CPosixAttributes* posix) {
     out->nFileSizeHigh = entry.sizeHigh;
     out->nFileSizeLow = entry.sizeLow;
     out->dwReserved0 = entry.reparseTag;
-    std::memcpy(out->cFileName, m_names.data() + entry.nameOffset, entry.nameLength);
+    // Cut where the record ends; CFoundEntry carries a longer name whole.
+    std::memcpy(out->cFileName, m_names.data() + entry.nameOffset,
+                std::min<std::size_t>(entry.nameLength, MAX_PATH - 1));
     if (posix != nullptr) {
         *posix = entry.posix;
     }
+    return TRUE;
+}
+
+BOOL CDirEnumerator::Next(CFoundEntry* out) {
+    Read();
+    if (m_next >= m_entries.size()) {
+        return FALSE;
+    }
+    const Entry& entry = m_entries[m_next++];
+    if (entry.subFolder) {
+        ++m_nFoldersReturned;
+    }
+    out->attributes = entry.attributes;
+    out->reparseTag = entry.reparseTag;
+    out->sizeHigh = entry.sizeHigh;
+    out->sizeLow = entry.sizeLow;
+    out->written = entry.written;
+    out->posix = entry.posix;
+    out->name = std::string_view(m_names.data() + entry.nameOffset, entry.nameLength);
     return TRUE;
 }

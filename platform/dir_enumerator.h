@@ -15,12 +15,26 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cstring.h"
 #include "platform/folder_identity.h"
 #include "platform/posix_attributes.h"
 #include "platform/win_types.h"
+
+// One entry as the enumerator read it, its name whole (a find record's cFileName holds at most
+// 259 bytes; NTFS names take up to 765 in UTF-8). The name is valid until the enumerator moves
+// past the next entry or goes away.
+struct CFoundEntry {
+    DWORD attributes;
+    DWORD reparseTag;  // for a reparse point: what kind (dwReserved0)
+    DWORD sizeHigh;
+    DWORD sizeLow;
+    FILETIME written;
+    CPosixAttributes posix;
+    std::string_view name;
+};
 
 class CDirEnumerator {
 public:
@@ -55,6 +69,9 @@ public:
     // Fills *out with the next entry's whole record, and *posix (when given) with its mode and
     // owner; FALSE when there are no more entries.
     BOOL Next(WIN32_FIND_DATAA* out, CPosixAttributes* posix = nullptr);
+    // The same entry without a find record: the name at its own length, no creation or access
+    // time. A name longer than cFileName is cut in the record Next fills, and whole here.
+    BOOL Next(CFoundEntry* out);
 
     // After the first Next: 0 when the folder was read to its end, otherwise the system's code
     // for what stopped it (and Next returned nothing).
@@ -68,6 +85,11 @@ public:
     BOOL HoldsFolder() const noexcept { return m_fd >= 0 ? TRUE : FALSE; }
     // The open folder's descriptor while it is held (POSIX), -1 otherwise.
     int GetDescriptor() const noexcept { return m_fd; }
+    // Whether a sub-folder can be opened from this one by its name alone, so that its whole path
+    // need not be written out (a held folder on POSIX, the system path on Windows).
+    BOOL CanOpenByName() const noexcept {
+        return (m_fd >= 0 || !m_wstrSystemPath.empty()) ? TRUE : FALSE;
+    }
     void ReleaseFolder() noexcept;
 
 private:

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/folder_node.h"
 #include "platform/win_types.h"
 
 struct CFolderIdentity {
@@ -28,9 +30,56 @@ struct std::hash<CFolderIdentity> {
     }
 };
 
+// A folder's path as a scan knows it: a node (parent and name) written out only when asked, or
+// a text given whole. A scan lists every folder it reads, and a deep chain's paths written out
+// would cost its depth squared.
+class CFolderPath {
+public:
+    CFolderPath() = default;
+    CFolderPath(const CString& text) : m_strText(text) {}  // NOLINT: a path text is a path
+    CFolderPath(const char* text) : m_strText(text) {}     // NOLINT
+    // Holds a reference to node.
+    explicit CFolderPath(const CFolderNode* node) noexcept : m_pNode(node) {
+        if (m_pNode != nullptr) {
+            m_pNode->AddRef();
+        }
+    }
+    CFolderPath(const CFolderPath& other) noexcept : CFolderPath(other.m_pNode) {
+        m_strText = other.m_strText;
+    }
+    CFolderPath(CFolderPath&& other) noexcept
+        : m_strText(std::move(other.m_strText)), m_pNode(std::exchange(other.m_pNode, nullptr)) {}
+    CFolderPath& operator=(CFolderPath other) noexcept {
+        std::swap(m_strText, other.m_strText);
+        std::swap(m_pNode, other.m_pNode);
+        return *this;
+    }
+    ~CFolderPath() {
+        if (m_pNode != nullptr) {
+            m_pNode->Release();
+        }
+    }
+
+    // The path written out.
+    CString Get() const { return m_pNode != nullptr ? m_pNode->GetPath() : m_strText; }
+
+    friend bool operator==(const CFolderPath& a, const CFolderPath& b) {
+        if (a.m_pNode != nullptr && a.m_pNode == b.m_pNode) {
+            return true;
+        }
+        return a.Get() == b.Get();
+    }
+    friend bool operator==(const CFolderPath& a, const CString& b) { return a.Get() == b; }
+    friend bool operator==(const CFolderPath& a, const char* b) { return a.Get() == b; }
+
+private:
+    CString m_strText;
+    const CFolderNode* m_pNode = nullptr;
+};
+
 // One folder a scan listed: its path as the scan's records carry it, and what it was.
 struct CListedFolder {
-    CString path;
+    CFolderPath path;
     CFolderIdentity identity;
     // Only while the scan hands a folder it has just opened to a watcher: the open folder's
     // descriptor where the system has them (-1 otherwise, and in every list), so that what is

@@ -36,18 +36,6 @@ public:
     void RemoveAll() noexcept;
     void Swap(CObList& other) noexcept { m_elements.swap(other.m_elements); }
 
-    // One range of positions to replace: [first, first + count), 0-based, by withCount elements.
-    struct CRangeEdit {
-        std::size_t first;
-        std::size_t count;
-        CObject* const* with;
-        std::size_t withCount;
-    };
-    // Replaces each range by its elements, in one pass over the list: the ranges are sorted by
-    // first and do not overlap (they may touch). Every element after the first range moves at
-    // most once, so many small edits of a long list cost one move of its tail, not one each.
-    void ReplaceRanges(const CRangeEdit* edits, std::size_t count);
-
     POSITION GetHeadPosition() const noexcept { return m_elements.empty() ? 0 : 1; }
     // Returns the element at pos and moves pos to the next one (0 after the last).
     CObject* GetNext(POSITION& pos) const noexcept;

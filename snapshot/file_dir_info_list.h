@@ -5,11 +5,12 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/cstring.h"
 #include "platform/folder_identity.h"
-#include "platform/object_list.h"
+#include "platform/object_list.h"  // POSITION
 #include "snapshot/file_dir_info.h"
 
 // The kinds of change CompareFileLists reports; every change handler receives the same values.
@@ -18,35 +19,77 @@ inline constexpr int DIR_CHANGE_DELETED = 1;
 inline constexpr int DIR_CHANGE_CREATED = 2;
 inline constexpr int DIR_CHANGE_CHANGED = 3;
 
-// A list of CFileDirInfo*, in scan order: depth first, each folder's record right before the
-// records of its contents. The list never holds a null pointer. It owns its records but does not
-// delete them when it goes away: ClearFileList does.
-class CFileDirInfoList : public CObList {
-public:
-    CFileDirInfoList() : CObList(10) {}
+class CRecordStore;
 
-    CFileDirInfo* GetNextInfo(POSITION& pos) const noexcept {
-        return static_cast<CFileDirInfo*>(GetNext(pos));
+// A list of CFileDirInfo*, in scan order: depth first, each folder's record right before the
+// records of its contents. The list never holds a null pointer. It may hold records of both
+// kinds: those a scan stored in blocks, whose storage (blocks, names, folders) the list holds a
+// reference to, and records made on their own with new. It owns its records but does not delete
+// those made with new when it goes away: ClearFileList does; the blocks go with the last list
+// that holds them. A block record taken out of a list stays valid as long as that list (or
+// another that holds its storage) has not been cleared or destroyed.
+class CFileDirInfoList {
+public:
+    using iterator = std::vector<CFileDirInfo*>::const_iterator;
+
+    CFileDirInfoList() { m_records.reserve(10); }
+    CFileDirInfoList(const CFileDirInfoList&) = delete;
+    CFileDirInfoList& operator=(const CFileDirInfoList&) = delete;
+    ~CFileDirInfoList() { ReleaseStorage(); }
+
+    // A block record of another list brings a reference to its storage with it.
+    POSITION AddTail(CFileDirInfo* info);
+    int GetCount() const noexcept { return int(m_records.size()); }
+    BOOL IsEmpty() const noexcept { return m_records.empty() ? TRUE : FALSE; }
+    // Forgets the records, deleting none; their storage stays until the list is cleared or
+    // goes, so block records taken out of it stay valid meanwhile.
+    void RemoveAll() noexcept { m_records.clear(); }
+    void Swap(CFileDirInfoList& other) noexcept {
+        m_records.swap(other.m_records);
+        m_stores.swap(other.m_stores);
+        std::swap(m_pLastStore, other.m_pLastStore);
     }
+    void Reserve(std::size_t count) { m_records.reserve(count); }
+
+    POSITION GetHeadPosition() const noexcept { return m_records.empty() ? 0 : 1; }
+    // Returns the record at pos and moves pos to the next one (0 after the last).
+    CFileDirInfo* GetNext(POSITION& pos) const noexcept {
+        CFileDirInfo* info = m_records[pos - 1];
+        pos = pos < m_records.size() ? pos + 1 : 0;
+        return info;
+    }
+    CFileDirInfo* GetNextInfo(POSITION& pos) const noexcept { return GetNext(pos); }
+
+    iterator begin() const noexcept { return m_records.begin(); }
+    iterator end() const noexcept { return m_records.end(); }
+
+    // Puts the records of *with in place of those at [first, last) (indexes from 0), in their
+    // order, and takes a share of with's storage; with is left empty. The records taken out are
+    // handed to DeleteFileDirInfo.
+    void ReplaceRange(std::size_t first, std::size_t last, CFileDirInfoList* with);
 
     // Replaces ranges of positions by other records, in one pass: the list owns the records put
     // in, and the caller those taken out. Edits are sorted by first and do not overlap.
     struct CRangeEdit {
         std::size_t first;  // 0-based
         std::size_t count;
-        std::vector<CObject*> records;  // each a CFileDirInfo
+        std::vector<CFileDirInfo*> records;
     };
-    void ReplaceRanges(const std::vector<CRangeEdit>& edits) {
-        std::vector<CObList::CRangeEdit> ranges;
-        ranges.reserve(edits.size());
-        for (const CRangeEdit& edit : edits) {
-            ranges.push_back({edit.first, edit.count, edit.records.data(), edit.records.size()});
-        }
-        CObList::ReplaceRanges(ranges.data(), ranges.size());
-    }
+    void ReplaceRanges(const std::vector<CRangeEdit>& edits);
+
+    // Takes a share of store, whose records this list holds or is about to (the scan).
+    void HoldStore(CRecordStore* store);
+    // Lets go of every store; block records still in the list are then invalid.
+    void ReleaseStorage() noexcept;
+
+private:
+    std::vector<CFileDirInfo*> m_records;
+    std::vector<CRecordStore*> m_stores;
+    CRecordStore* m_pLastStore = nullptr;  // the store last added to or found: records come in runs
 };
 
-// Frees one record that a list owned, once it has been taken out of the list.
+// Frees one record that was in a list and has been taken out of it: a record made with new is
+// deleted; a block record's memory goes when its blocks go (with the list it came from).
 void DeleteFileDirInfo(CFileDirInfo* info) noexcept;
 
 // A folder below the top one that a scan found and could not list completely: its contents are
@@ -113,7 +156,8 @@ inline int ScanDirectoryEx(const CString& folder, CFileDirInfoList* list, CListe
 void KeepUnreadFolders(const CFileDirInfoList& previous, const CUnreadFolders& previousUnread,
                        CFileDirInfoList* list, CUnreadFolders* unread);
 
-// Deletes every record of list and empties it. FALSE when list is null or already empty.
+// Deletes every record of list and empties it, its blocks included. FALSE when list is null or
+// already empty.
 // Throws std::logic_error("pFDI == NULL") if the list holds a null pointer (a broken invariant),
 // after deleting the other records and emptying the list.
 BOOL ClearFileList(CFileDirInfoList* list);

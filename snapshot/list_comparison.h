@@ -24,11 +24,11 @@ public:
         : m_begin(list.begin()), m_size(std::size_t(list.GetCount())) {}
     std::size_t size() const noexcept { return m_size; }
     const CFileDirInfo& operator[](std::size_t i) const noexcept {
-        return *static_cast<const CFileDirInfo*>(m_begin[std::ptrdiff_t(i)]);
+        return *m_begin[std::ptrdiff_t(i)];
     }
 
 private:
-    CObList::iterator m_begin;
+    CFileDirInfoList::iterator m_begin;
     std::size_t m_size;
 };
 
@@ -36,20 +36,12 @@ private:
 // shorter than a slice are walked on the calling thread: handing out slices costs more.
 void ForSlices(std::size_t items, const std::function<void(std::size_t, std::size_t)>& fn);
 
-inline std::string_view NameOf(const CFileDirInfo& info) {
-    const WIN32_FIND_DATAA& data = info.PeekFindData();
-    return std::string_view(data.cFileName, strnlen(data.cFileName, MAX_PATH));
-}
-
 inline bool HasSameFields(const CFileDirInfo& a, const CFileDirInfo& b) {
     return a.IsSameAttributes(b) && a.IsSameSize(b) && a.IsSameTime(b);
 }
 
-// IsSamePath, without building either path when the texts are equal byte for byte.
+// IsSamePath: the folders as nodes, then the names; no path is written out.
 inline bool HasSamePath(const CFileDirInfo& a, const CFileDirInfo& b) {
-    if (a.PeekRoot() == b.PeekRoot() && NameOf(a) == NameOf(b)) {
-        return true;
-    }
     return a.IsSamePath(b) != FALSE;
 }
 
@@ -58,32 +50,11 @@ inline bool IsSameEntry(const CFileDirInfo& a, const CFileDirInfo& b) {
     return HasSameFields(a, b) && HasSamePath(a, b);
 }
 
-// Hashes full paths as IsSamePath matches them; records of one folder share its text, so the
-// folder is hashed once per run of its records.
+// Hashes full paths as IsSamePath matches them: each folder node carries its path's hash, so a
+// record costs the hash of its name.
 class CPathHasher {
 public:
-    std::uint64_t HashOf(const CFileDirInfo& info) {
-        const CString& root = info.PeekRoot();
-        if (!m_bHasRoot || !root.SharesBufferWith(m_strRoot) ||
-            root.IsEmpty() != m_strRoot.IsEmpty()) {
-            m_strRoot = root;
-            m_bHasRoot = true;
-            m_rootHash = CPathTextHash();
-            m_rootHash.Add(root.View());
-            // The separator JoinPath puts between folder and name.
-            if (!root.IsEmpty() && root.GetAt(root.GetLength() - 1) != kPathSeparator) {
-                m_rootHash.Add(std::string_view(&kPathSeparator, 1));
-            }
-        }
-        CPathTextHash hash = m_rootHash;
-        hash.Add(NameOf(info));
-        return hash.Value();
-    }
-
-private:
-    CString m_strRoot;
-    bool m_bHasRoot = false;
-    CPathTextHash m_rootHash;
+    std::uint64_t HashOf(const CFileDirInfo& info) const noexcept { return info.GetPathHash(); }
 };
 
 // The first i in [0, count) for which differ(i) holds, or count; in slices on the pool.

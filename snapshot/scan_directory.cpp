@@ -15,15 +15,19 @@
 #include "platform/last_error.h"
 #include "platform/thread_pool.h"
 #include "snapshot/file_dir_info_list.h"
+#include "platform/folder_node.h"
+#include "snapshot/record_store.h"
 
 namespace {
 
 struct CSegment;
 
-// One folder being walked: its text (shared by all its records) and what is left of its entries,
-// unless the rest was handed to another thread as a part of its own.
+// One folder being walked: its node (shared by all its records, held by the walk's store) and
+// what is left of its entries, unless the rest was handed to another thread as a part of its
+// own. Its path is written out only where something asks for it: a deep chain's frames would
+// hold its depth squared.
 struct CScanFrame {
-    CString folder;
+    const CFolderNode* folder;
     CDirEnumerator entries;
     CSegment* handedTo = nullptr;
 };
@@ -43,17 +47,24 @@ constexpr DWORD kScanStopped = ECANCELED;
 // sooner than a helper wakes.
 constexpr int kEntriesBeforeSharing = 2048;
 
+// The whole path of the sub-folder name of parent, written out only where it is opened by it.
+CString SubFolderPath(const CFolderNode* parent, const CString& name) {
+    return JoinPath(parent->GetPath(), name);
+}
+
 // Opens a sub-folder of the top frame, letting go of the stack's open folders and trying again by
 // the whole path when descriptors ran out. The one-thread walk; the parallel one shares its
 // descriptors (CScan::OpenShared).
-CDirEnumerator OpenSubFolder(std::vector<CScanFrame>& stack, const CString& path,
+CDirEnumerator OpenSubFolder(std::vector<CScanFrame>& stack, const CFolderNode* parent,
                              const CString& name) {
-    CDirEnumerator entries(path, &stack.back().entries, name);
+    const CDirEnumerator& above = stack.back().entries;
+    CDirEnumerator entries(above.CanOpenByName() ? CString() : SubFolderPath(parent, name), &above,
+                           name);
     if (!entries.IsOpen() && entries.IsOutOfHandles()) {
         for (CScanFrame& frame : stack) {
             frame.entries.ReleaseFolder();
         }
-        entries = CDirEnumerator(path, nullptr, name);
+        entries = CDirEnumerator(SubFolderPath(parent, name), nullptr, name);
     }
     if (entries.IsOpen() && stack.size() >= kOpenLevels) {
         stack[stack.size() - kOpenLevels].entries.ReleaseFolder();
@@ -62,30 +73,27 @@ CDirEnumerator OpenSubFolder(std::vector<CScanFrame>& stack, const CString& path
 }
 
 // The records of one part of the tree in scan order, and where the parts that other threads
-// walked go between them. Owns its records until they are handed to the list.
+// walked go between them. Its store holds its records until the list takes a share of it.
 struct CSegment {
     struct CSplice {
-        std::size_t record;  // the part goes before records[record]
+        std::size_t record;  // the part goes before the store's record of this index
         std::size_t folder;  // and before folders[folder]
         CSegment* part;
     };
 
-    std::vector<CObject*> records;
+    // Its records, in order, and the folders they are in.
+    CRecordStore* store = CRecordStore::Make();
     CListedFolders folders;
     CUnreadFolders unread;
     std::vector<CSplice> splices;
     // For a part: the folder whose remaining entries it walks.
-    CString seedFolder;
+    const CFolderNode* seedFolder = nullptr;
     CDirEnumerator seedEntries{CDirEnumerator::Closed()};
 
     CSegment() = default;
     CSegment(const CSegment&) = delete;
     CSegment& operator=(const CSegment&) = delete;
-    ~CSegment() {
-        for (CObject* record : records) {
-            delete record;
-        }
-    }
+    ~CSegment() { store->Release(); }
 };
 
 // One scan. A walk descends depth first on its own heap stack, exactly as a single thread would.
@@ -121,7 +129,9 @@ public:
     // read completely.
     bool Run(const CString& folder, CDirEnumerator top, CFileDirInfoList* list,
              CListedFolders* folders, CUnreadFolders* unread) {
-        Opened(m_root, folder, top);
+        const CFolderNode* root = CFolderNode::MakeRoot(folder.View());
+        m_root.store->KeepFolder(root);
+        Opened(m_root, root, top);
         if (!top.Read()) {
             SetLastError(top.GetListError());
             return false;
@@ -129,7 +139,7 @@ public:
         if (m_bParallel && top.HoldsFolder()) {
             m_handles.store(1);
         }
-        Walk(m_root, folder, std::move(top), true);
+        Walk(m_root, root, std::move(top), true);
         m_group.Wait();
         if (m_bStopped.load()) {
             SetLastError(DWORD(kScanStopped));
@@ -150,12 +160,13 @@ private:
         return true;
     }
 
-    void Opened(CSegment& segment, const CString& path, const CDirEnumerator& entries) {
+    void Opened(CSegment& segment, const CFolderNode* path, const CDirEnumerator& entries) {
         if (m_onOpened) {
-            m_onOpened(CListedFolder{path, entries.GetIdentity(), entries.GetDescriptor()});
+            m_onOpened(
+                CListedFolder{CFolderPath(path), entries.GetIdentity(), entries.GetDescriptor()});
         }
         if (m_bKeepFolders) {
-            segment.folders.push_back(CListedFolder{path, entries.GetIdentity()});
+            segment.folders.push_back(CListedFolder{CFolderPath(path), entries.GetIdentity()});
         }
     }
 
@@ -167,6 +178,8 @@ private:
             CScanFrame& frame = stack[*from];
             if (frame.handedTo == nullptr && frame.entries.HasFolderAhead()) {
                 CSegment* part = NewSegment();
+                frame.folder->AddRef();
+                part->store->KeepFolder(frame.folder);
                 part->seedFolder = frame.folder;
                 part->seedEntries = std::move(frame.entries);
                 // A queued part holds no descriptor: nothing may run it while every walker waits
@@ -199,7 +212,7 @@ private:
         }
     }
 
-    void Walk(CSegment& segment, const CString& folder, CDirEnumerator top, bool onCaller) {
+    void Walk(CSegment& segment, const CFolderNode* folder, CDirEnumerator top, bool onCaller) {
         std::vector<CScanFrame> stack;
         stack.push_back(CScanFrame{folder, std::move(top)});
         // A walk that ends early (the scan failed) gives its descriptors back too.
@@ -215,22 +228,21 @@ private:
         std::size_t shareFrom = 0;
         std::size_t heldFrom = 0;  // frames below it hold no descriptor
         int walked = 0;
-        WIN32_FIND_DATAA findData;
-        CPosixAttributes posix;
+        CFoundEntry found;
         while (!stack.empty()) {
             CScanFrame& frame = stack.back();
             if (frame.handedTo != nullptr) {
                 segment.splices.push_back(CSegment::CSplice{
-                    segment.records.size(), segment.folders.size(), frame.handedTo});
+                    segment.store->GetCount(), segment.folders.size(), frame.handedTo});
                 stack.pop_back();
                 shareFrom = std::min(shareFrom, stack.size());
                 heldFrom = std::min(heldFrom, stack.size());
                 continue;
             }
-            if (!frame.entries.Next(&findData, &posix)) {
+            if (!frame.entries.Next(&found)) {
                 if (frame.entries.GetListError() != 0) {
                     segment.unread.push_back(
-                        CUnreadFolder{frame.folder, frame.entries.GetListError()});
+                        CUnreadFolder{frame.folder->GetPath(), frame.entries.GetListError()});
                 }
                 Release(frame.entries);
                 stack.pop_back();
@@ -243,44 +255,49 @@ private:
                 m_pool.StartThreads();
                 m_bSharing.store(true, std::memory_order_relaxed);
             }
-            auto info = std::make_unique<CFileDirInfo>(findData, frame.folder, posix);
-            if (info->IsDots()) {
+            // Decided on before anything is stored: most of what is turned down costs nothing.
+            const CFileDirInfo view = CFileDirInfo::MakeView(found, frame.folder);
+            if (view.IsDots()) {
                 continue;
             }
-            if (info->IsDirectory()) {
+            if (view.IsDirectory()) {
                 if (m_bFailed.load(std::memory_order_relaxed) || IsStopped()) {
                     return;
                 }
-                const CString name = info->GetFileName();
-                CString path = JoinPath(frame.folder, name);
-                if (m_filter && !m_filter(*info, path)) {
+                if (m_filter && !m_filter(view, view.GetFilePath())) {
                     continue;  // nor entered: its cost is gone with it
                 }
                 // A junction or folder link is listed but not entered: it may lead back up the
-                // tree.
-                const bool enter = !info->IsLink() && !m_bOneLevel;
-                segment.records.push_back(info.get());
-                info.release();
-                if (!enter) {
+                // tree. A listing of one level enters nothing.
+                if (view.IsLink() || m_bOneLevel) {
+                    segment.store->Add(view);
                     continue;
                 }
-                CDirEnumerator entries = m_bParallel ? OpenShared(stack, &heldFrom, path, name)
-                                                     : OpenSubFolder(stack, path, name);
+                const CString name(found.name);
+                const CFolderNode* parent = frame.folder;
+                CDirEnumerator entries = m_bParallel ? OpenShared(stack, &heldFrom, parent, name)
+                                                     : OpenSubFolder(stack, parent, name);
                 if (entries.IsOpen()) {
-                    Opened(segment, path, entries);
-                    stack.push_back(CScanFrame{std::move(path), std::move(entries)});
-                } else if (const DWORD error = GetLastError(); !IsGoneError(error)) {
-                    segment.unread.push_back(CUnreadFolder{std::move(path), error});
+                    const CFolderNode* node = CFolderNode::MakeChild(parent, found.name);
+                    segment.store->KeepFolder(node);
+                    // The folder's record and its node share one copy of the name.
+                    segment.store->Add(view, node->GetName().data());
+                    Opened(segment, node, entries);
+                    stack.push_back(CScanFrame{node, std::move(entries)});
+                } else {
+                    const DWORD error = GetLastError();
+                    segment.store->Add(view);
+                    if (!IsGoneError(error)) {
+                        segment.unread.push_back(CUnreadFolder{SubFolderPath(parent, name), error});
+                    }
                 }
                 if (m_bParallel && m_bSharing.load(std::memory_order_relaxed) &&
                     m_pool.HasIdleThread()) {
                     ShareShallowest(stack, &shareFrom);
                 }
-            } else if ((m_bAllFiles || info->IsTrackedFile()) &&
-                       (!m_filter ||
-                        m_filter(*info, JoinPath(frame.folder, info->GetFileName())))) {
-                segment.records.push_back(info.get());
-                info.release();
+            } else if ((m_bAllFiles || view.IsTrackedFile()) &&
+                       (!m_filter || m_filter(view, view.GetFilePath()))) {
+                segment.store->Add(view);
             }
         }
     }
@@ -313,10 +330,12 @@ private:
     // to come back; the folder is unreadable only when no descriptor of the scan was open or on
     // its way while it tried, as it would be on one thread.
     CDirEnumerator OpenShared(std::vector<CScanFrame>& stack, std::size_t* heldFrom,
-                              const CString& path, const CString& name) {
+                              const CFolderNode* folder, const CString& name) {
         for (;;) {
             const std::uint64_t before = m_handles.fetch_add(kHandleEvent + 1);
-            CDirEnumerator entries(path, &stack.back().entries, name);
+            const CDirEnumerator& above = stack.back().entries;
+            CDirEnumerator entries(above.CanOpenByName() ? CString() : SubFolderPath(folder, name),
+                                   &above, name);
             if (entries.IsOpen()) {
                 m_handles.fetch_add(kHandleEvent);
                 // Keep the deepest levels open, as many as the scan allows each walker now.
@@ -374,6 +393,17 @@ private:
                           return a.path.View() < b.path.View();
                       });
         }
+        // Every store goes to the list, and room for every record, before any is handed over:
+        // nothing can fail half way.
+        std::size_t total = std::size_t(list->GetCount()) + m_root.store->GetCount();
+        for (const auto& part : m_parts) {
+            total += part->store->GetCount();
+        }
+        list->Reserve(total);
+        list->HoldStore(m_root.store);
+        for (const auto& part : m_parts) {
+            list->HoldStore(part->store);
+        }
         struct CCursor {
             CSegment* segment;
             std::size_t record, folder, splice;
@@ -384,12 +414,11 @@ private:
             CSegment& segment = *cursor.segment;
             const bool spliced = cursor.splice < segment.splices.size();
             const std::size_t recordEnd =
-                spliced ? segment.splices[cursor.splice].record : segment.records.size();
+                spliced ? segment.splices[cursor.splice].record : segment.store->GetCount();
             const std::size_t folderEnd =
                 spliced ? segment.splices[cursor.splice].folder : segment.folders.size();
             for (; cursor.record < recordEnd; ++cursor.record) {
-                list->AddTail(segment.records[cursor.record]);
-                segment.records[cursor.record] = nullptr;
+                list->AddTail(segment.store->At(cursor.record));
             }
             if (folders != nullptr) {
                 for (; cursor.folder < folderEnd; ++cursor.folder) {
@@ -400,8 +429,6 @@ private:
                 CSegment* part = segment.splices[cursor.splice++].part;
                 cursors.push_back(CCursor{part, 0, 0, 0});
             } else {
-                // Done with it: its pointers need not wait for the whole list.
-                std::vector<CObject*>().swap(segment.records);
                 cursors.pop_back();
             }
         }
@@ -449,53 +476,24 @@ int ScanDirectory(CString folder, CFileDirInfoList* list) {
 
 BOOL ClearFileList(CFileDirInfoList* list) {
     if (list == nullptr || list->IsEmpty()) {
+        if (list != nullptr) {
+            list->ReleaseStorage();
+        }
         return FALSE;
     }
-    // A big list is freed in slices on the pool: its records came from every scan thread's heap.
-    // That pays only with many threads: with 2 it took twice as long as one thread (the threads
-    // take turns at the few heaps the records came from), with 4 as long. Each slice is claimed
-    // once, so that if handing slices out fails (out of memory, as when a snapshot is dropped for
-    // that very reason) this thread frees what is left.
-    constexpr std::size_t kSlice = 65536;
-    constexpr int kMinThreadsToShare = 8;
-    const std::size_t count = std::size_t(list->GetCount());
-    const auto records = list->begin();
-    const int slices = int((count + kSlice - 1) / kSlice);
-    const bool share = slices > 1 && CThreadPool::Shared().GetThreadCount() >= kMinThreadsToShare;
-    std::unique_ptr<std::atomic<bool>[]> claimed(
-        share ? new (std::nothrow) std::atomic<bool>[slices] : nullptr);
-    std::atomic<bool> sawNull{false};
-    auto clear = [&](int slice) {
-        if (claimed && claimed[slice].exchange(true)) {
-            return;
+    // Block records go with their blocks; only records made on their own are deleted one by one.
+    bool sawNull = false;
+    for (CFileDirInfo* info : *list) {
+        if (info == nullptr) {
+            sawNull = true;
+        } else if (!info->IsInBlock()) {
+            delete info;
         }
-        const std::size_t begin = std::size_t(slice) * kSlice;
-        const std::size_t end = std::min(count, begin + kSlice);
-        for (std::size_t i = begin; i < end; ++i) {
-            CObject* element = records[std::ptrdiff_t(i)];
-            if (element == nullptr) {
-                sawNull.store(true, std::memory_order_relaxed);
-            } else {
-                delete element;
-            }
-        }
-    };
-    if (claimed) {
-        for (int slice = 0; slice < slices; ++slice) {
-            claimed[slice].store(false, std::memory_order_relaxed);
-        }
-        try {
-            CThreadPool::Shared().ForEach(slices, clear);
-        } catch (const std::exception&) {
-            // Done below, on this thread.
-        }
-    }
-    for (int slice = 0; slice < slices; ++slice) {
-        clear(slice);
     }
     // Empty the list before reporting a null element, so it is never left holding freed records.
     list->RemoveAll();
-    if (sawNull.load()) {
+    list->ReleaseStorage();
+    if (sawNull) {
         throw std::logic_error("pFDI == NULL");
     }
     return TRUE;

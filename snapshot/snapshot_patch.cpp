@@ -30,14 +30,14 @@ bool IsEnteredFolder(const CFileDirInfo& info) {
 }
 
 const CFileDirInfo& At(const CFileDirInfoList& list, std::size_t i) {
-    return *static_cast<const CFileDirInfo*>(list.begin()[std::ptrdiff_t(i)]);
+    return *list.begin()[std::ptrdiff_t(i)];
 }
 
 // Copies of a scan's records, for a snapshot that keeps them past the scan's own list.
-void CopyRecords(const CFileDirInfoList& from, std::vector<CObject*>* to) {
+void CopyRecords(const CFileDirInfoList& from, std::vector<CFileDirInfo*>* to) {
     to->reserve(to->size() + std::size_t(from.GetCount()));
-    for (CObject* element : from) {
-        to->push_back(new CFileDirInfo(*static_cast<const CFileDirInfo*>(element)));
+    for (CFileDirInfo* element : from) {
+        to->push_back(new CFileDirInfo(*element));
     }
 }
 
@@ -240,7 +240,7 @@ std::size_t CSnapshotFolders::AddSlot(CSlot slot) {
     return index;
 }
 
-bool CSnapshotFolders::IndexTree(CObject* const* records, std::size_t count, std::size_t base,
+bool CSnapshotFolders::IndexTree(CFileDirInfo* const* records, std::size_t count, std::size_t base,
                                  std::size_t topSlot, const CListedFolders& folders) {
     std::unordered_map<CString, CFolderIdentity, CPathHash, CPathEqual> listed;
     listed.reserve(folders.size());
@@ -249,7 +249,7 @@ bool CSnapshotFolders::IndexTree(CObject* const* records, std::size_t count, std
     }
     std::vector<std::size_t> open{topSlot};
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& info = *static_cast<const CFileDirInfo*>(records[i]);
+        const auto& info = *records[i];
         const CString root = info.GetRoot();
         while (!open.empty() && !(m_slots[open.back()].path == root)) {
             m_slots[open.back()].end = base + i;
@@ -317,7 +317,7 @@ struct CSnapshotFolders::CNewFolder {
 struct CSnapshotFolders::CEdit {
     std::size_t first = 0;
     std::size_t count = 0;
-    std::vector<CObject*> records;
+    std::vector<CFileDirInfo*> records;
     std::vector<CNewFolder> folders;
     std::size_t ownerRecord = kNoRecord;
     std::size_t ownerEnd = 0;
@@ -329,8 +329,8 @@ struct CSnapshotFolders::CPending {
     std::vector<std::size_t> requeue;  // kept folders whose own record says to look inside
     ~CPending() {
         for (CEdit& edit : edits) {
-            for (CObject* record : edit.records) {
-                DeleteFileDirInfo(static_cast<CFileDirInfo*>(record));
+            for (CFileDirInfo* record : edit.records) {
+                DeleteFileDirInfo(record);
             }
         }
     }
@@ -430,8 +430,8 @@ CRelisted CSnapshotFolders::RelistOne(std::size_t slot, const CFileDirInfoList& 
     struct CRunGuard {
         CEdit& run;
         ~CRunGuard() {
-            for (CObject* record : run.records) {
-                DeleteFileDirInfo(static_cast<CFileDirInfo*>(record));
+            for (CFileDirInfo* record : run.records) {
+                DeleteFileDirInfo(record);
             }
         }
     } guard{run};
@@ -617,8 +617,8 @@ CRelisted CSnapshotFolders::Relist(const std::vector<CFolderIdentity>& named,
         for (std::size_t i = edit.first; i < edit.first + edit.count; ++i) {
             range.removed.push_back(const_cast<CFileDirInfo*>(&At(*list, i)));
         }
-        for (CObject* record : edit.records) {
-            range.added.push_back(static_cast<CFileDirInfo*>(record));
+        for (CFileDirInfo* record : edit.records) {
+            range.added.push_back(record);
         }
         shift += std::ptrdiff_t(edit.records.size()) - std::ptrdiff_t(edit.count);
         ranges.push_back({edit.first, edit.count, edit.records});

@@ -105,7 +105,7 @@ private:
     void KillSubtree(const CFileDirInfoList& list, std::size_t slot);
     // Indexes records [0, count) of a scan of the tree under topSlot's folder, found at base
     // onwards in the list; false when they do not line up with what the scan listed.
-    bool IndexTree(CObject* const* records, std::size_t count, std::size_t base,
+    bool IndexTree(CFileDirInfo* const* records, std::size_t count, std::size_t base,
                    std::size_t topSlot, const CListedFolders& folders);
     CRelisted RelistOne(std::size_t slot, const CFileDirInfoList& list, const CRelistScan& scan,
                         CPending* pending);

@@ -1,7 +1,6 @@
 // Unknown is not deleted: a folder that cannot be read now keeps the records it had when it last
 // could, so that the comparison finds nothing changed below it until it can be read again.
 #include <algorithm>
-#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +34,34 @@ bool IsAtOrBelow(std::string_view root, std::string_view folder) {
            root[folder.size()] == kPathSeparator;
 }
 
+// Whether the folder of a record is folder (of that path text) or lies below it. The folder's
+// nodes are walked up to the one whose path is about as long as folder's, and only that one's
+// path is written out; the last that was found below is remembered, as a folder's records and
+// those of its sub-folders reach it alike.
+class CBelowFolder {
+public:
+    explicit CBelowFolder(std::string_view folder) : m_folder(folder) {}
+
+    bool Holds(const CFolderNode* node) {
+        while (node->GetParent() != nullptr && node->GetParent()->GetPathLength() >= m_folder.size()) {
+            node = node->GetParent();
+        }
+        if (node == m_pLastBelow) {
+            return true;
+        }
+        const CString path = node->GetPath();
+        if (!IsAtOrBelow(path.View(), m_folder)) {
+            return false;
+        }
+        m_pLastBelow = node;
+        return true;
+    }
+
+private:
+    std::string_view m_folder;
+    const CFolderNode* m_pLastBelow = nullptr;
+};
+
 bool IsEnteredFolder(const CFileDirInfo& info) {
     return info.IsDirectory() && !info.IsLink();
 }
@@ -60,10 +87,10 @@ void KeepUnreadFolders(const CFileDirInfoList& previous, const CUnreadFolders& p
     }
 
     // A folder's contents follow its record in scan order, all of them before its next sibling.
-    const CObList::iterator old = previous.begin();
+    const CFileDirInfoList::iterator old = previous.begin();
     const std::size_t oldCount = std::size_t(previous.GetCount());
     for (std::size_t i = 0; i < oldCount; ++i) {
-        const auto& info = *static_cast<const CFileDirInfo*>(old[std::ptrdiff_t(i)]);
+        const CFileDirInfo& info = *old[std::ptrdiff_t(i)];
         if (!IsEnteredFolder(info)) {
             continue;
         }
@@ -73,10 +100,8 @@ void KeepUnreadFolders(const CFileDirInfoList& previous, const CUnreadFolders& p
             continue;
         }
         std::size_t end = i + 1;
-        while (end < oldCount &&
-               IsAtOrBelow(
-                   static_cast<const CFileDirInfo*>(old[std::ptrdiff_t(end)])->PeekRoot().View(),
-                   path.View())) {
+        CBelowFolder below(path.View());
+        while (end < oldCount && below.Holds(old[std::ptrdiff_t(end)]->GetFolder())) {
             ++end;
         }
         it->second = CKept{i + 1, end, std::move(path), true};
@@ -85,25 +110,30 @@ void KeepUnreadFolders(const CFileDirInfoList& previous, const CUnreadFolders& p
 
     // Built apart and swapped in, so that running out of memory half way leaves list as it was.
     CFileDirInfoList merged;
-    std::vector<std::unique_ptr<CFileDirInfo>> copies;
-    for (CObject* element : *list) {
-        merged.AddTail(element);
-        const auto& info = *static_cast<const CFileDirInfo*>(element);
-        if (!IsEnteredFolder(info)) {
-            continue;
+    std::vector<CFileDirInfo*> copies;
+    try {
+        merged.Reserve(std::size_t(list->GetCount()));
+        for (CFileDirInfo* element : *list) {
+            merged.AddTail(element);
+            const CFileDirInfo& info = *element;
+            if (!IsEnteredFolder(info)) {
+                continue;
+            }
+            const auto it = kept.find(info.GetFilePath().View());
+            if (it == kept.end() || !it->second.found) {
+                continue;
+            }
+            for (std::size_t j = it->second.begin; j < it->second.end; ++j) {
+                copies.push_back(nullptr);
+                copies.back() = new CFileDirInfo(*old[std::ptrdiff_t(j)]);
+                merged.AddTail(copies.back());
+            }
         }
-        const auto it = kept.find(info.GetFilePath().View());
-        if (it == kept.end() || !it->second.found) {
-            continue;
+    } catch (...) {
+        for (CFileDirInfo* copy : copies) {
+            DeleteFileDirInfo(copy);
         }
-        for (std::size_t j = it->second.begin; j < it->second.end; ++j) {
-            copies.push_back(std::make_unique<CFileDirInfo>(
-                *static_cast<const CFileDirInfo*>(old[std::ptrdiff_t(j)])));
-            merged.AddTail(copies.back().get());
-        }
-    }
-    for (auto& copy : copies) {
-        copy.release();  // the list owns them now
+        throw;
     }
     list->Swap(merged);
 

@@ -86,18 +86,19 @@ void CFolderTreeModel::List(CNode* node) {
         return std::any_of(node->keptNames.begin(), node->keptNames.end(),
                            [name](const CString& kept) { return kept.View() == name; });
     };
-    WIN32_FIND_DATAA entry;
+    // Names whole: one longer than a find record holds would lead to another folder, or none.
+    CFoundEntry entry;
     while (listing.IsOpen() && listing.Next(&entry)) {
-        const std::string_view name = entry.cFileName;
+        const std::string_view name = entry.name;
         if (name == "." || name == "..") {
             continue;
         }
         const CString nameText(name);
-        bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        bool folder = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             folder = IsFolder(JoinPath(node->strPath, nameText));  // a link to a folder
         }
-        if (!folder || ((entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0 && !isKept(name))) {
+        if (!folder || ((entry.attributes & FILE_ATTRIBUTE_HIDDEN) != 0 && !isKept(name))) {
             continue;
         }
         const QString shown = ShownName(nameText);

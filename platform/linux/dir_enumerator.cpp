@@ -126,9 +126,6 @@ void CDirEnumerator::ReadAll() {
         if (failure != 0) {
             return;
         }
-        if (name.size() >= MAX_PATH) {
-            return;  // cannot be carried in a find record (no Linux file system makes such names)
-        }
         Entry entry{};
         if (IsDotOrDotDot(name)) {
             // Always folders; the scan skips them without looking further.

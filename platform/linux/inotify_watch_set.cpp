@@ -48,14 +48,16 @@ void CInotifyWatchSet::Feed(const CListedFolder& folder) {
         }
         knownDevice = knownDevice || m_unsignalledDevices.count(folder.identity.device) != 0;
     }
-    const std::string path(folder.path.View());
+    // The path is written out only where the open folder does not serve: a deep chain's paths
+    // would cost its depth squared.
+    auto pathOf = [&folder] { return std::string(folder.path.Get().View()); };
     int wd = folder.descriptor >= 0 ? m_queue.AddWatchOnOpenFolder(folder.descriptor, m_mask) : -1;
     if (wd < 0 && !(folder.descriptor >= 0 && IsWatchLimitError(errno))) {
-        wd = m_queue.AddWatch(path, m_mask, false);
+        wd = m_queue.AddWatch(pathOf(), m_mask, false);
     }
     const int error = errno;
     // A folder on another device than the root's: a mount inside the tree.
-    const bool unsignalled = !knownDevice && wd >= 0 && IsUnsignalledFileSystem(path);
+    const bool unsignalled = !knownDevice && wd >= 0 && IsUnsignalledFileSystem(pathOf());
     std::lock_guard<std::mutex> guard(m_lock);
     if (wd < 0) {
         if (IsWatchLimitError(error) && m_feedError == 0) {

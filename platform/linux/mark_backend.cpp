@@ -88,7 +88,7 @@ public:
             // One that cannot be marked (no file handles, as with FUSE) is looked at on the
             // polling clock instead.
             if (m_marked.count(folder.identity.device) == 0 &&
-                !Mark(std::string(folder.path.View()), folder.identity.device)) {
+                !Mark(std::string(folder.path.Get().View()), folder.identity.device)) {
                 m_marked.insert(folder.identity.device);  // not again on every pass
                 m_bUnsignalled = true;
             }

@@ -76,11 +76,6 @@ void CDirEnumerator::Open() {
     m_bRead = true;
     do {
         const std::string name = kelvane::win32::Narrow(found.cFileName);
-        if (name.size() >= MAX_PATH) {
-            // Cannot be carried in a find record: NTFS allows 255 UTF-16 units, which can take
-            // more than 259 bytes in UTF-8.
-            continue;
-        }
         Entry entry{};
         entry.attributes = found.dwFileAttributes;
         entry.sizeHigh = found.nFileSizeHigh;

@@ -23,7 +23,7 @@ using kelvane::test::Record;
 std::vector<CFileDirChange> PlainDiff(const CFileDirInfoList& before,
                                       const CFileDirInfoList& after) {
     auto find = [](const CFileDirInfoList& list, const CFileDirInfo& info) -> const CFileDirInfo* {
-        for (CObject* element : list) {
+        for (CFileDirInfo* element : list) {
             const auto* other = static_cast<const CFileDirInfo*>(element);
             if (info.IsSamePath(*other)) {
                 return other;
@@ -32,19 +32,19 @@ std::vector<CFileDirChange> PlainDiff(const CFileDirInfoList& before,
         return nullptr;
     };
     std::vector<CFileDirChange> changes;
-    for (CObject* element : before) {
+    for (CFileDirInfo* element : before) {
         const auto* info = static_cast<const CFileDirInfo*>(element);
         if (find(after, *info) == nullptr) {
             changes.push_back(CFileDirChange{DIR_CHANGE_DELETED, *info});
         }
     }
-    for (CObject* element : after) {
+    for (CFileDirInfo* element : after) {
         const auto* info = static_cast<const CFileDirInfo*>(element);
         if (find(before, *info) == nullptr) {
             changes.push_back(CFileDirChange{DIR_CHANGE_CREATED, *info});
         }
     }
-    for (CObject* element : after) {
+    for (CFileDirInfo* element : after) {
         const auto* info = static_cast<const CFileDirInfo*>(element);
         const CFileDirInfo* old = find(before, *info);
         if (old != nullptr && !old->IsSame(*info)) {

@@ -78,11 +78,14 @@ void Scan(const std::string& root, int threads, CResult* result) {
     }
     auto theirs = actual.snap.list.begin();
     int index = 0;
-    for (CObject* element : expected.snap.list) {
+    for (CFileDirInfo* element : expected.snap.list) {
         const auto* a = static_cast<const CFileDirInfo*>(element);
         const auto* b = static_cast<const CFileDirInfo*>(*theirs++);
-        if (std::memcmp(&a->PeekFindData(), &b->PeekFindData(), sizeof(WIN32_FIND_DATAA)) != 0 ||
-            a->PeekRoot() != b->PeekRoot()) {
+        WIN32_FIND_DATAA x, y;
+        a->GetFindData(&x);
+        b->GetFindData(&y);
+        if (std::memcmp(&x, &y, sizeof x) != 0 || a->GetFileName() != b->GetFileName() ||
+            a->GetRoot() != b->GetRoot() || !(a->GetPosixAttributes() == b->GetPosixAttributes())) {
             return ::testing::AssertionFailure() << "record " << index << ": " << a->GetFilePath()
                                                  << " against " << b->GetFilePath();
         }
@@ -96,8 +99,8 @@ void Scan(const std::string& root, int threads, CResult* result) {
         if (expected.folders[i].path != actual.folders[i].path ||
             expected.folders[i].identity != actual.folders[i].identity) {
             return ::testing::AssertionFailure()
-                   << "folder " << i << ": " << expected.folders[i].path.GetString() << " against "
-                   << actual.folders[i].path.GetString();
+                   << "folder " << i << ": " << expected.folders[i].path.Get().GetString() << " against "
+                   << actual.folders[i].path.Get().GetString();
         }
     }
     return ::testing::AssertionSuccess();

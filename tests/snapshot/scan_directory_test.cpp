@@ -458,6 +458,24 @@ TEST(ScanDirectoryTest, ChainOfTwentyThousandFolders) {
     EXPECT_EQ(folderCount, std::size_t(depth) + 1);
 }
 
+// Folders are kept as nodes, so a chain of the longest names costs its entries, not its depth
+// squared (the figure is in bench/, kelvane-scan --rss); every record still has its whole path.
+TEST(ScanDirectoryTest, ChainOf4000LongestNames) {
+    CTempDir dir;
+    const int depth = 4000;
+    const std::string deepest = MakeDeepTree(dir.Path(), depth, 251);  // 251 + up to 4 digits
+    ASSERT_GT(deepest.size(), std::size_t(depth) * 255);
+
+    CSnapshot snap;
+    ASSERT_EQ(ScanDirectory(dir.Path().c_str(), &snap.list), depth + 1);
+    const CFileDirInfo* leaf = *(snap.list.end() - 1);
+    EXPECT_EQ(leaf->GetFilePath(), (deepest + "/leaf.txt").c_str());
+    EXPECT_EQ(leaf->GetRoot(), deepest.c_str());
+    const CFileDirInfo* bottom = *(snap.list.end() - 2);
+    EXPECT_EQ(bottom->GetFileName().GetLength(), 255);
+    EXPECT_EQ(bottom->GetFilePath(), deepest.c_str());
+}
+
 TEST(ScanDirectoryTest, PathsLongerThanPathMax) {
     CTempDir dir;
     const int depth = 40;  // 40 names of about 200 bytes: paths beyond 8,000 bytes
@@ -500,9 +518,9 @@ TEST(ScanDirectoryExTest, ListsEachFolderWithWhatWasOpened) {
     std::vector<std::string> opened;
     const int count =
         ScanDirectoryEx(dir.Path().c_str(), &snap.list, &folders, [&](const CListedFolder& folder) {
-            opened.emplace_back(folder.path.GetString());
+            opened.emplace_back(folder.path.Get().GetString());
             // Written after the open, before the listing: seen.
-            WriteFile(std::string(folder.path.GetString()) + "/new.txt");
+            WriteFile(std::string(folder.path.Get().GetString()) + "/new.txt");
         });
     // Four folders, each with new.txt, and a/f.txt, behind the record that was there.
     EXPECT_EQ(count, 1 + 3 + 4 + 1);
@@ -511,7 +529,7 @@ TEST(ScanDirectoryExTest, ListsEachFolderWithWhatWasOpened) {
 
     // The top folder first, then the folders in the order of their records.
     std::vector<std::string> expected{"/elsewhere", dir.Path()};
-    for (CObject* element : snap.list) {
+    for (CFileDirInfo* element : snap.list) {
         auto* info = static_cast<CFileDirInfo*>(element);
         if (info->IsDirectory()) {
             expected.emplace_back(info->GetFilePath().GetString());
@@ -519,13 +537,13 @@ TEST(ScanDirectoryExTest, ListsEachFolderWithWhatWasOpened) {
     }
     std::vector<std::string> listed;
     for (const CListedFolder& folder : folders) {
-        listed.emplace_back(folder.path.GetString());
+        listed.emplace_back(folder.path.Get().GetString());
     }
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(std::vector<std::string>(listed.begin() + 1, listed.end()), opened);
     for (std::size_t i = 1; i < folders.size(); ++i) {
         struct stat info;
-        ASSERT_EQ(stat(folders[i].path.GetString(), &info), 0);
+        ASSERT_EQ(stat(folders[i].path.Get().GetString(), &info), 0);
         EXPECT_EQ(folders[i].identity, (CFolderIdentity{info.st_dev, info.st_ino}));
     }
     EXPECT_NE(folders[1].identity, folders[2].identity);
@@ -641,60 +659,6 @@ TEST(ScanDirectoryTest, FolderThatCannotBeReadIsNamed) {
 }
 
 #endif  // _WIN32
-
-// Counts its deletions, which may happen on several threads at once.
-struct CCountedRecord : CFileDirInfo {
-    explicit CCountedRecord(std::atomic<int>* deletions) : m_pDeletions(deletions) {}
-    ~CCountedRecord() override { ++*m_pDeletions; }
-    std::atomic<int>* m_pDeletions;
-};
-
-TEST(ClearFileListTest, DeletesEveryRecord) {
-    EXPECT_FALSE(ClearFileList(nullptr));
-    CFileDirInfoList list;
-    EXPECT_FALSE(ClearFileList(&list));
-
-    std::atomic<int> deletions{0};
-    for (int i = 0; i < 3; ++i) {
-        list.AddTail(new CCountedRecord(&deletions));
-    }
-    EXPECT_TRUE(ClearFileList(&list));
-    EXPECT_EQ(deletions, 3);
-    EXPECT_EQ(list.GetCount(), 0);
-    EXPECT_FALSE(ClearFileList(&list));
-}
-
-TEST(ClearFileListTest, NullElementIsABrokenInvariant) {
-    std::atomic<int> deletions{0};
-    CFileDirInfoList list;
-    list.AddTail(new CCountedRecord(&deletions));
-    list.AddTail(nullptr);
-    list.AddTail(new CCountedRecord(&deletions));
-    try {
-        ClearFileList(&list);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::logic_error& error) {
-        EXPECT_STREQ(error.what(), "pFDI == NULL");
-    }
-    // Nothing leaks and nothing dangles.
-    EXPECT_EQ(deletions, 2);
-    EXPECT_EQ(list.GetCount(), 0);
-
-    // The same in a list long enough to be freed in slices, on as many threads as that takes.
-    deletions = 0;
-    const int count = 300000;
-    for (int i = 0; i < count; ++i) {
-        list.AddTail(i == 200001 ? nullptr : new CCountedRecord(&deletions));
-    }
-    CThreadPool& pool = CThreadPool::Shared();
-    pool.SetThreadCount(8);
-    const unsigned long long queued = pool.GetQueuedCount();
-    EXPECT_THROW(ClearFileList(&list), std::logic_error);
-    EXPECT_GT(pool.GetQueuedCount(), queued) << "freed on one thread";
-    pool.SetThreadCount(0);
-    EXPECT_EQ(deletions, count - 1);
-    EXPECT_EQ(list.GetCount(), 0);
-}
 
 // A scan told to give up does so within one folder on each thread, hands back nothing, and says
 // why; the count of folders it opened afterwards is the bound.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/change_notification.h"
+#include "platform/range_edits.h"
 #include "snapshot/diff_file_lists.h"
 #include "snapshot/file_dir_info_list.h"
 #include "snapshot/snapshot.h"
@@ -42,8 +43,8 @@ std::string Describe(const CFileDirInfo& info) {
 
 std::vector<std::string> Lines(const CFileDirInfoList& list) {
     std::vector<std::string> lines;
-    for (CObject* element : list) {
-        lines.push_back(Describe(*static_cast<const CFileDirInfo*>(element)));
+    for (const CFileDirInfo* element : list) {
+        lines.push_back(Describe(*element));
     }
     return lines;
 }
@@ -57,8 +58,8 @@ std::vector<std::string> Lines(const std::vector<CFileDirChange>& changes) {
 }
 
 void CopyList(const CFileDirInfoList& from, CFileDirInfoList* to) {
-    for (CObject* element : from) {
-        to->AddTail(new CFileDirInfo(*static_cast<const CFileDirInfo*>(element)));
+    for (const CFileDirInfo* element : from) {
+        to->AddTail(new CFileDirInfo(*element));
     }
 }
 
@@ -277,18 +278,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SnapshotPatchTest, ::testing::Values(1u, 2u, 3u,
 // anew.
 TEST(ReplaceRangesTest, OnePassGivesWhatBuildingAnewGives) {
     std::mt19937 rng(7);
-    std::vector<CObject> objects(400);
+    std::vector<int> objects(400);
     for (int round = 0; round < 200; ++round) {
         const std::size_t size = rng() % 60;
-        CObList list;
+        std::vector<int*> list;
         for (std::size_t i = 0; i < size; ++i) {
-            list.AddTail(&objects[i]);
+            list.push_back(&objects[i]);
         }
-        std::vector<CObList::CRangeEdit> edits;
-        std::vector<CObject*> expected;
-        std::size_t next = 0;
+        std::vector<CRangeEdit<int>> edits;
+        std::vector<int*> expected;
         std::size_t fresh = 100;
-        std::vector<std::vector<CObject*>> withs;
+        std::vector<std::vector<int*>> withs;
         withs.reserve(64);
         for (std::size_t at = 0; at <= size;) {
             if (rng() % 4 != 0) {
@@ -312,11 +312,9 @@ TEST(ReplaceRangesTest, OnePassGivesWhatBuildingAnewGives) {
                 }
                 ++at;
             }
-            next = at;
         }
-        (void)next;
-        list.ReplaceRanges(edits.data(), edits.size());
-        ASSERT_EQ(std::vector<CObject*>(list.begin(), list.end()), expected) << "round " << round;
+        ReplaceRanges(&list, edits.data(), edits.size());
+        ASSERT_EQ(list, expected) << "round " << round;
     }
 }
 

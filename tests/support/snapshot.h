@@ -13,14 +13,14 @@ struct CSnapshot : ::CSnapshot {
 
     std::vector<std::string> Paths() const {
         std::vector<std::string> paths;
-        for (CObject* element : list) {
+        for (CFileDirInfo* element : list) {
             paths.emplace_back(static_cast<CFileDirInfo*>(element)->GetFilePath());
         }
         return paths;
     }
 
     const CFileDirInfo* Find(const std::string& path) const {
-        for (CObject* element : list) {
+        for (CFileDirInfo* element : list) {
             auto* info = static_cast<CFileDirInfo*>(element);
             if (info->GetFilePath() == path.c_str()) {
                 return info;

@@ -45,6 +45,7 @@ namespace {
 
 using kelvane::test::CBoxCapture;
 using kelvane::test::CTempDir;
+using kelvane::test::ListNames;
 using kelvane::test::MakeDir;
 using kelvane::test::milliseconds;
 using kelvane::test::RemoveTree;
@@ -754,10 +755,19 @@ long long ReadProcNumber(const char* path) {
     return value;
 }
 
-// A chain far deeper than any stack would hold recursion for is scanned and watched: a file made
-// at the bottom is reported with its full path.
-TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
-    const int depth = 20000;
+// Chains far deeper than any stack would hold recursion for, and one of the longest names Linux
+// allows whose paths run to a megabyte (a snapshot that wrote out every folder's path would hold
+// gigabytes of them), are scanned and watched: a file made at the bottom is reported with its
+// full path.
+struct CChain {
+    int depth;
+    std::size_t nameLength;
+};
+
+class ChainIsWatchedTest : public ::testing::TestWithParam<CChain> {};
+
+TEST_P(ChainIsWatchedTest, AFileAtTheBottomIsReported) {
+    const int depth = GetParam().depth;
     long long limit = ReadProcNumber("/proc/sys/fs/inotify/max_user_watches");
     const long long nsLimit = ReadProcNumber("/proc/sys/user/max_inotify_watches");
     if (nsLimit >= 0 && (limit < 0 || nsLimit < limit)) {
@@ -774,7 +784,8 @@ TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
     ASSERT_GE(fd, 0);
     std::string deepest = dir.Path();
     for (int level = 0; level < depth; ++level) {
-        const std::string name(1, char('a' + level % 26));
+        std::string name = std::to_string(level);
+        name.resize(std::max(GetParam().nameLength, name.size()), char('a' + level % 26));
         ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << level;
         const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         close(fd);
@@ -804,6 +815,105 @@ TEST(WatchLoopTest, ChainOfTwentyThousandFoldersIsWatched) {
     ASSERT_TRUE(reported) << "nothing reported for a file at the bottom";
     EXPECT_EQ(recorder.Reports()[0], (CReport{DIR_CHANGE_CREATED, deepest + "/leaf.txt"}));
     EXPECT_TRUE(WaitUntil([&] { return watcher.HasWorkerEnded() == TRUE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ChainIsWatchedTest,
+                         ::testing::Values(CChain{20000, 1}, CChain{4000, 255}),
+                         [](const ::testing::TestParamInfo<CChain>& info) {
+                             return std::to_string(info.param.depth) + "LevelsOf" +
+                                    std::to_string(info.param.nameLength) + "ByteNames";
+                         });
+
+// n times a character of three UTF-8 bytes and one UTF-16 unit (U+4E00): NTFS allows 255 units
+// in a name, so up to 765 bytes, which no find record's cFileName holds.
+std::string Cjk(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += "\xe4\xb8\x80";
+    }
+    return text;
+}
+
+// Names of 256 to 765 bytes on an NTFS image (ntfs-3g, in a mount namespace of the test's own):
+// the scan lists them whole, as a plain readdir does, the find record holds what fits, and a
+// watch reports one made at the bottom with its whole path.
+TEST(WatchLoopTest, NtfsNamesLongerThanAFindRecordHolds) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting an NTFS image takes root (ntfs-3g through FUSE)";
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/fuse here";
+    }
+    if (std::system("command -v ntfs-3g >/dev/null 2>&1 && command -v mkntfs >/dev/null 2>&1") !=
+        0) {
+        GTEST_SKIP() << "ntfs-3g is not installed (apt-get install ntfs-3g)";
+    }
+    CTempDir dir;
+    const std::string image = dir / "ntfs.img";
+    const std::string root = dir / "mnt";
+    MakeDir(root);
+    if (std::system(("truncate -s 16M '" + image + "' && mkntfs -F -Q -q '" + image +
+                     "' >/dev/null 2>&1")
+                        .c_str()) != 0) {
+        GTEST_SKIP() << "mkntfs could not make an image";
+    }
+    const std::string folderName = Cjk(255);        // 765 bytes
+    const std::string fileNames[] = {"a" + Cjk(85),  // 256 bytes
+                                     Cjk(100),       // 300 bytes
+                                     Cjk(254) + "z"};
+    const int status = InOwnMountNamespace([&] {
+        if (std::system(("ntfs-3g '" + image + "' '" + root + "' 2>/dev/null").c_str()) != 0) {
+            return 77;
+        }
+        const std::string folder = root + "/" + folderName;
+        int result = [&] {
+            CHILD_CHECK(1, mkdir(folder.c_str(), 0755) == 0);
+            for (const std::string& name : fileNames) {
+                WriteFile(folder + "/" + name);
+            }
+            // The plain walk: what readdir gives, against the records.
+            std::vector<std::string> listed = ListNames(folder);
+            listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                        [](const std::string& n) { return n == "." || n == ".."; }),
+                         listed.end());
+            std::sort(listed.begin(), listed.end());
+            CSnapshot snap;
+            CHILD_CHECK(2, ScanDirectory(root.c_str(), &snap.list) == 1 + 3);
+            std::vector<std::string> scanned;
+            for (const CFileDirInfo* info : snap.list) {
+                if (info->GetRoot() == folder.c_str()) {
+                    scanned.emplace_back(info->GetFileName().View());
+                } else {
+                    CHILD_CHECK(3, info->GetFileName() == folderName.c_str());
+                    CHILD_CHECK(4, info->GetFilePath() == folder.c_str());
+                    WIN32_FIND_DATAA data;
+                    info->GetFindData(&data);
+                    CHILD_CHECK(5, folderName.compare(0, MAX_PATH - 1, data.cFileName) == 0);
+                }
+            }
+            std::sort(scanned.begin(), scanned.end());
+            CHILD_CHECK(6, scanned == listed && scanned.size() == 3);
+
+            CRecorder recorder;
+            CDirWatcher watcher;
+            recorder.Install(watcher);
+            watcher.SetDirectory(root.c_str());
+            CHILD_CHECK(7, watcher.Start());
+            CHILD_CHECK(8, WaitsAgain(watcher, 0));
+            const std::string made = folder + "/" + Cjk(255);
+            WriteFile(made);
+            CHILD_CHECK(9, HasReport(recorder, CReport{DIR_CHANGE_CREATED, made}));
+            return 0;
+        }();
+        if (std::system(("umount '" + root + "'").c_str()) != 0 && result == 0) {
+            result = 10;
+        }
+        return result;
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "the NTFS image could not be mounted here (no mount namespace or FUSE)";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 // A folder mounted through FUSE, changed underneath: the system signals nothing, so only polling
@@ -908,7 +1018,7 @@ private:
 class CReplay {
 public:
     explicit CReplay(const CFileDirInfoList& snapshot) {
-        for (CObject* element : snapshot) {
+        for (CFileDirInfo* element : snapshot) {
             const auto* info = static_cast<const CFileDirInfo*>(element);
             m_state.insert_or_assign(std::string(info->GetFilePath()), *info);
         }
@@ -943,7 +1053,7 @@ public:
     // Empty when the state is exactly what snapshot holds, otherwise the first difference.
     std::string Differs(const CFileDirInfoList& snapshot) const {
         std::size_t count = 0;
-        for (CObject* element : snapshot) {
+        for (CFileDirInfo* element : snapshot) {
             const auto* info = static_cast<const CFileDirInfo*>(element);
             const std::string path(info->GetFilePath());
             const auto found = m_state.find(path);
