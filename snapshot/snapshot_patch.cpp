@@ -245,7 +245,7 @@ bool CSnapshotFolders::IndexTree(CFileDirInfo* const* records, std::size_t count
     std::unordered_map<CString, CFolderIdentity, CPathHash, CPathEqual> listed;
     listed.reserve(folders.size());
     for (const CListedFolder& folder : folders) {
-        listed.emplace(folder.path, folder.identity);
+        listed.emplace(folder.path.Get(), folder.identity);
     }
     std::vector<std::size_t> open{topSlot};
     for (std::size_t i = 0; i < count; ++i) {

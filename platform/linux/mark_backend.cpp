@@ -107,7 +107,7 @@ public:
         for (const CListedFolder& folder : added) {
             m_tree.insert(folder.identity);
             if (m_marked.count(folder.identity.device) == 0 &&
-                !Mark(std::string(folder.path.View()), folder.identity.device)) {
+                !Mark(std::string(folder.path.Get().View()), folder.identity.device)) {
                 m_marked.insert(folder.identity.device);
                 m_bUnsignalled = true;
             }

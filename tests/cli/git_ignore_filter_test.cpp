@@ -271,7 +271,7 @@ TEST_F(GitIgnoreTest, AScanNeitherListsNorEntersIgnoredFolders) {
     ASSERT_NE(ScanDirectoryEx(m_tree.Path().c_str(), &snap.list, options), 0);
     std::set<std::string> listed;
     for (const CListedFolder& folder : folders) {
-        listed.emplace(folder.path.View());
+        listed.emplace(folder.path.Get().View());
     }
     const std::set<std::string> expected = {m_tree.Path(),     m_tree / "doc", m_tree / "doc/sub",
                                             m_tree / "nested", m_tree / "src", m_tree / "src/sub",
