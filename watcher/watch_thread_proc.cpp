@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -146,6 +147,47 @@ void NoticePolling(CWatchSession& session, const CChangeNotification& notificati
 
 UINT RelistLoop(CWatchSession& session);
 
+// How a wait for the next wake-up ended.
+enum class CWaitEnd {
+    kSignalled,  // the notification signalled
+    kDue,        // the time asked for came first
+    kStopped,    // the owner stopped the watch
+    kFailed,     // a wait failed or the root's path names another folder: the last error says
+};
+
+// Waits in slices of kSliceMs, checking the running flag and the root between them, until the
+// notification signals or, when due is given, until then.
+CWaitEnd WaitForWake(CWatchSession& session, CChangeNotification& notification,
+                     std::optional<std::chrono::steady_clock::time_point> due) {
+    for (;;) {
+        DWORD slice = kSliceMs;
+        if (due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  *due - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                return CWaitEnd::kDue;
+            }
+            slice = DWORD(std::min<long long>(slice, left));
+        }
+        const DWORD waited = notification.Wait(slice);
+        if (waited == WAIT_OBJECT_0) {
+            return CWaitEnd::kSignalled;
+        }
+        // A failed wait returns at once: taken for a time-out it would spin without pause.
+        if (waited == WAIT_FAILED) {
+            return CWaitEnd::kFailed;
+        }
+        if (!session.IsRunning()) {
+            return CWaitEnd::kStopped;
+        }
+        // Nothing signals when a folder above the root is renamed or the path re-pointed.
+        if (!notification.CheckRoot()) {
+            return CWaitEnd::kFailed;
+        }
+    }
+}
+
 // The loop itself; the snapshots go with it however it ends.
 //
 // By default each pass takes a fresh before-snapshot after re-arming and reports the first
@@ -212,26 +254,11 @@ UINT WatchLoop(CWatchSession& session) {
             session.nFirstRecords.store(unsigned(before->list.GetCount()));
         }
         session.nWaits.fetch_add(1);
-        bool stopped = false;
-        for (;;) {
-            const DWORD waited = notification.Wait(kSliceMs);
-            if (waited == WAIT_OBJECT_0) {
-                break;
-            }
-            // A failed wait returns at once: taken for a time-out it would spin without pause.
-            if (waited == WAIT_FAILED) {
-                return fail("FindNextChangeNotification");
-            }
-            if (!session.IsRunning()) {
-                stopped = true;
-                break;
-            }
-            // Nothing signals when a folder above the root is renamed or the path re-pointed.
-            if (!notification.CheckRoot()) {
-                return fail("FindNextChangeNotification");
-            }
+        const CWaitEnd waited = WaitForWake(session, notification, {});
+        if (waited == CWaitEnd::kFailed) {
+            return fail("FindNextChangeNotification");
         }
-        if (stopped) {
+        if (waited == CWaitEnd::kStopped) {
             break;
         }
         if (everyChange && !notification.Rearm()) {
@@ -455,37 +482,16 @@ UINT RelistLoop(CWatchSession& session) {
             session.nFirstRecords.store(unsigned(current->list.GetCount()));
         }
         session.nWaits.fetch_add(1);
-        bool stopped = false;
-        bool verify = false;
-        for (;;) {
-            DWORD slice = kSliceMs;
-            if (session.dwVerifyMs != 0) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(nextVerify - Clock::now()).count();
-                if (left <= 0) {
-                    verify = true;
-                    break;
-                }
-                slice = DWORD(std::min<long long>(slice, left));
-            }
-            const DWORD waited = notification.Wait(slice);
-            if (waited == WAIT_OBJECT_0) {
-                break;
-            }
-            if (waited == WAIT_FAILED) {
-                return fail("FindNextChangeNotification");
-            }
-            if (!session.IsRunning()) {
-                stopped = true;
-                break;
-            }
-            if (!notification.CheckRoot()) {
-                return fail("FindNextChangeNotification");
-            }
+        const CWaitEnd waited = WaitForWake(
+            session, notification,
+            session.dwVerifyMs != 0 ? std::optional<Clock::time_point>(nextVerify) : std::nullopt);
+        if (waited == CWaitEnd::kFailed) {
+            return fail("FindNextChangeNotification");
         }
-        if (stopped) {
+        if (waited == CWaitEnd::kStopped) {
             break;
         }
+        const bool verify = waited == CWaitEnd::kDue;
         if (!verify && session.nSettleMs > 0 &&
             !Settle(session, notification, DWORD(session.nSettleMs))) {
             return fail("FindNextChangeNotification");
