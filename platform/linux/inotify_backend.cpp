@@ -104,25 +104,17 @@ public:
         if (m_pending.bSignalled) {
             return WAIT_OBJECT_0;
         }
-        struct pollfd ready[2] = {{m_queue.Descriptor(), POLLIN, 0}, m_mounts.PollEntry()};
-        const int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
-        const int result = SystemCalls().poll.load()(ready, m_mounts.IsOpen() ? 2 : 1, timeout);
-        if (result < 0) {
-            if (errno == EINTR) {
-                return WAIT_TIMEOUT;  // the caller waits again
-            }
-            SetLastError(DWORD(errno));
+        const CMountTable::CWaited waited = m_mounts.WaitBeside(m_queue.Descriptor(), milliseconds);
+        if (waited.result == WAIT_FAILED) {
             return WAIT_FAILED;
         }
         // The mount table tells of a change once: it is remembered until the re-arm.
-        if (result > 0 && m_mounts.IsOpen() && CMountTable::Changed(ready[1].revents)) {
+        if (waited.mountsChanged) {
             m_bMountsChanged = true;
             m_pending.bSignalled = true;
             m_pending.bAnything = true;
         }
-        return (result > 0 && ((ready[0].revents & POLLIN) != 0 || m_pending.bSignalled))
-                   ? WAIT_OBJECT_0
-                   : WAIT_TIMEOUT;
+        return (waited.events || m_pending.bSignalled) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
 
     bool Collect(CBackendNews* news) override {

@@ -8,6 +8,7 @@
 
 #include "platform/last_error.h"
 #include "platform/linux/directory_io.h"
+#include "platform/linux/event_queue.h"
 #include "platform/linux/limit_text.h"
 #include "platform/linux/system_calls.h"
 #include "platform/posix/retry.h"
@@ -52,22 +53,13 @@ void CInotifyQueue::RemoveWatch(int wd) const {
 
 bool CInotifyQueue::ReadAll(const std::function<void(const struct inotify_event&)>& onEvent) const {
     alignas(struct inotify_event) char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = RetryOnSignal(
-            [&] { return SystemCalls().read.load()(m_fd.Get(), buffer, sizeof buffer); });
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        }
-        if (got <= 0) {
-            SetLastError(DWORD(got < 0 ? errno : EIO));
-            return false;
-        }
-        for (ssize_t offset = 0; offset < got;) {
+    return ReadQueueUntilEmpty(m_fd.Get(), buffer, sizeof buffer, [&](std::size_t got) {
+        for (std::size_t offset = 0; offset < got;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-            offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            offset += sizeof(struct inotify_event) + event->len;
             onEvent(*event);
         }
-    }
+    });
 }
 
 }  // namespace kelvane::linux_notify

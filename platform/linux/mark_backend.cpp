@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/last_error.h"
+#include "platform/linux/event_queue.h"
 #include "platform/linux/file_system_kind.h"
 #include "platform/linux/mount_table.h"
 #include "platform/linux/system_calls.h"
@@ -120,17 +121,8 @@ public:
         if (m_pending.bSignalled) {
             return WAIT_OBJECT_0;
         }
-        struct pollfd ready[2] = {{m_fd.Get(), POLLIN, 0}, m_mounts.PollEntry()};
-        const int timeout = milliseconds == INFINITE ? -1 : int(milliseconds);
-        const int result = SystemCalls().poll.load()(ready, m_mounts.IsOpen() ? 2 : 1, timeout);
-        if (result < 0) {
-            if (errno == EINTR) {
-                return WAIT_TIMEOUT;  // the caller waits again
-            }
-            SetLastError(DWORD(errno));
-            return WAIT_FAILED;
-        }
-        if (result > 0 && m_mounts.IsOpen() && CMountTable::Changed(ready[1].revents)) {
+        const CMountTable::CWaited waited = m_mounts.WaitBeside(m_fd.Get(), milliseconds);
+        if (waited.mountsChanged) {
             // What was known by device and file system may be another's now; the scan that
             // follows marks the tree's file systems again.
             m_marked.clear();
@@ -141,7 +133,7 @@ public:
         }
         // Events of the rest of the file system wake the poll too: Collect drops them, and
         // the front waits again when none was the tree's.
-        return result > 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        return waited.result;
     }
 
     bool Collect(CBackendNews* news) override {
@@ -238,28 +230,18 @@ private:
     // Reads every queued event into *news, keeping those of the tree's folders.
     bool Read(CBackendNews* news) {
         alignas(struct fanotify_event_metadata) char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t got = RetryOnSignal(
-                [&] { return SystemCalls().read.load()(m_fd.Get(), buffer, sizeof buffer); });
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return true;
-            }
-            if (got <= 0) {
-                SetLastError(DWORD(got < 0 ? errno : EIO));
-                return false;
-            }
+        return ReadQueueUntilEmpty(m_fd.Get(), buffer, sizeof buffer, [&](std::size_t got) {
             // Records are packed to 4 bytes, and the header wants 8: each is copied out.
-            for (std::size_t offset = 0;
-                 offset + sizeof(struct fanotify_event_metadata) <= std::size_t(got);) {
+            for (std::size_t offset = 0; offset + sizeof(struct fanotify_event_metadata) <= got;) {
                 struct fanotify_event_metadata event;
                 std::memcpy(&event, buffer + offset, sizeof event);
-                if (event.event_len < sizeof event || offset + event.event_len > std::size_t(got)) {
+                if (event.event_len < sizeof event || offset + event.event_len > got) {
                     break;
                 }
                 Take(event, buffer + offset, news);
                 offset += event.event_len;
             }
-        }
+        });
     }
 
     void Take(const struct fanotify_event_metadata& event, const char* record, CBackendNews* news) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include "platform/posix/unique_fd.h"
+#include "platform/win_types.h"
 
 namespace kelvane::linux_notify {
 
@@ -18,6 +19,17 @@ public:
     }
     static bool Changed(short revents) noexcept { return (revents & (POLLPRI | POLLERR)) != 0; }
     bool IsOpen() const noexcept { return m_fd.IsValid(); }
+
+    // What one wait on a queue of events beside the mount table saw.
+    struct CWaited {
+        DWORD result;        // WAIT_OBJECT_0 when either is ready, WAIT_TIMEOUT, WAIT_FAILED
+        bool events;         // the queue has events to read
+        bool mountsChanged;  // the mount table tells of a change
+    };
+    // Waits up to milliseconds (INFINITE: without end) for events on fd or a change of the mount
+    // table. WAIT_FAILED, with the last error set, when the wait failed; a wait a signal cut short
+    // is a time-out, and the caller waits again.
+    CWaited WaitBeside(int fd, DWORD milliseconds) const;
 
 private:
     kelvane::posix::CUniqueFd m_fd;
