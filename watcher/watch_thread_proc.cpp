@@ -130,6 +130,21 @@ bool ReadSettings(CWatchSession& session, CLoopSettings* settings) {
     return true;
 }
 
+// Opens the notification on the owner's folder with its polling settings; false, the error box
+// shown when the folder could not be watched, when there is nothing to watch.
+bool OpenNotification(CWatchSession& session, CString* folder, CChangeNotification* notification) {
+    CLoopSettings settings;
+    if (!session.ReadDirectory(folder) || !ReadSettings(session, &settings)) {
+        return false;
+    }
+    if (!notification->Open(*folder, kNotifyFilter)) {
+        ReportApiError("FindFirstChangeNotification");
+        return false;
+    }
+    notification->SetPolling(settings.pollMs, settings.pollAlways);
+    return true;
+}
+
 // Says once that the system's notification could not serve the tree (a limit reached, at the
 // start or since) and that it is polled instead, with the limit and how to raise it.
 void NoticePolling(CWatchSession& session, const CChangeNotification& notification,
@@ -209,16 +224,10 @@ UINT WatchLoop(CWatchSession& session) {
     }
 
     CString folder;
-    CLoopSettings settings;
-    if (!session.ReadDirectory(&folder) || !ReadSettings(session, &settings)) {
-        return 0;
-    }
     CChangeNotification notification;
-    if (!notification.Open(folder, kNotifyFilter)) {
-        ReportApiError("FindFirstChangeNotification");
+    if (!OpenNotification(session, &folder, &notification)) {
         return 0;
     }
-    notification.SetPolling(settings.pollMs, settings.pollAlways);
     // Ends the worker on a failed call; the snapshots are released and the handle closed.
     auto fail = [&](const char* apiName) {
         ReportApiError(apiName);
@@ -388,16 +397,10 @@ UINT RelistLoop(CWatchSession& session) {
     const bool everyChange = session.pfnChangesCallback != nullptr;
 
     CString folder;
-    CLoopSettings settings;
-    if (!session.ReadDirectory(&folder) || !ReadSettings(session, &settings)) {
-        return 0;
-    }
     CChangeNotification notification;
-    if (!notification.Open(folder, kNotifyFilter)) {
-        ReportApiError("FindFirstChangeNotification");
+    if (!OpenNotification(session, &folder, &notification)) {
         return 0;
     }
-    notification.SetPolling(settings.pollMs, settings.pollAlways);
     auto fail = [&](const char* apiName) {
         ReportApiError(apiName);
         session.EndReports();
