@@ -14,9 +14,6 @@ using kelvane::snapshot::InternEntryKind;
 
 namespace {
 
-// The name of a record without one: nothing is allocated for it.
-constexpr char kNoName[] = "";
-
 std::uint64_t TicksOf(const FILETIME& time) noexcept {
     return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
@@ -61,28 +58,15 @@ bool IsSameFolder(const CFolderNode* a, const CFolderNode* b) {
 
 }  // namespace
 
-CFileDirInfo::CFileDirInfo()
-    : m_pName(kNoName),
-      m_pFolder(HeldFolder(DefaultFolder())),
-      m_nSize(0),
-      m_nWritten(0),
-      m_nKind(0),
-      m_nNameLength(0),
-      m_nFlags(kOwned) {}
+CFileDirInfo::CFileDirInfo() : m_pFolder(HeldFolder(DefaultFolder())) {}
 
 CFileDirInfo::CFileDirInfo(const WIN32_FIND_DATAA& findData, const CString& root,
                            const CPosixAttributes& posix)
-    : m_pName(kNoName),
-      m_pFolder(nullptr),
-      m_nSize(0),
-      m_nWritten(0),
-      m_nKind(0),
-      m_nNameLength(0),
-      m_nFlags(kOwned) {
-    m_pFolder = CFolderNode::MakeRoot(root.View());
+    : m_pFolder(CFolderNode::MakeRoot(root.View())) {
     try {
         SetFindData(findData);
-        m_nKind = InternEntryKind(CEntryKind{findData.dwFileAttributes, findData.dwReserved0, posix});
+        m_nKind =
+            InternEntryKind(CEntryKind{findData.dwFileAttributes, findData.dwReserved0, posix});
     } catch (...) {
         Free();
         throw;
@@ -91,16 +75,11 @@ CFileDirInfo::CFileDirInfo(const WIN32_FIND_DATAA& findData, const CString& root
 
 CFileDirInfo::CFileDirInfo(const WIN32_FIND_DATAA& findData, const CFolderNode* folder,
                            const CPosixAttributes& posix)
-    : m_pName(kNoName),
-      m_pFolder(HeldFolder(folder)),
-      m_nSize(0),
-      m_nWritten(0),
-      m_nKind(0),
-      m_nNameLength(0),
-      m_nFlags(kOwned) {
+    : m_pFolder(HeldFolder(folder)) {
     try {
         SetFindData(findData);
-        m_nKind = InternEntryKind(CEntryKind{findData.dwFileAttributes, findData.dwReserved0, posix});
+        m_nKind =
+            InternEntryKind(CEntryKind{findData.dwFileAttributes, findData.dwReserved0, posix});
     } catch (...) {
         Free();
         throw;
@@ -125,25 +104,12 @@ CFileDirInfo::CFileDirInfo(CBlockTag, const CFileDirInfo& view, const char* name
       m_nNameLength(view.m_nNameLength),
       m_nFlags(kInBlock) {}
 
-CFileDirInfo::CFileDirInfo(const CFileDirInfo& other)
-    : m_pName(kNoName),
-      m_pFolder(nullptr),
-      m_nSize(0),
-      m_nWritten(0),
-      m_nKind(0),
-      m_nNameLength(0),
-      m_nFlags(kOwned) {
+CFileDirInfo::CFileDirInfo(const CFileDirInfo& other) {
     CopyFrom(other);
 }
 
 CFileDirInfo::CFileDirInfo(CFileDirInfo&& other)
-    : m_pName(kNoName),
-      m_pFolder(nullptr),
-      m_nSize(other.m_nSize),
-      m_nWritten(other.m_nWritten),
-      m_nKind(other.m_nKind),
-      m_nNameLength(0),
-      m_nFlags(kOwned) {
+    : m_nSize(other.m_nSize), m_nWritten(other.m_nWritten), m_nKind(other.m_nKind) {
     if ((other.m_nFlags & kOwned) == 0) {
         CopyFrom(other);  // a block record or a view is not other's to give away
         return;
@@ -397,8 +363,7 @@ BOOL CFileDirInfo::IsSameAttributes(const CFileDirInfo& other) const noexcept {
 }
 
 BOOL CFileDirInfo::IsSame(const CFileDirInfo& other) const {
-    return (IsSameSize(other) && IsSameTime(other) && IsSameAttributes(other) &&
-            IsSamePath(other))
+    return (IsSameSize(other) && IsSameTime(other) && IsSameAttributes(other) && IsSamePath(other))
                ? TRUE
                : FALSE;
 }

@@ -16,11 +16,11 @@
 #include <string_view>
 
 #include "platform/cstring.h"
+#include "platform/folder_node.h"
 #include "platform/path.h"
 #include "platform/posix_attributes.h"
 #include "platform/win_types.h"
 #include "snapshot/entry_kinds.h"
-#include "platform/folder_node.h"
 
 struct CFoundEntry;
 
@@ -146,11 +146,15 @@ private:
     void CopyFrom(const CFileDirInfo& other);
     void Free() noexcept;
 
-    const char* m_pName;
-    const CFolderNode* m_pFolder;
-    std::uint64_t m_nSize;
-    std::uint64_t m_nWritten;  // FILETIME ticks
-    std::uint32_t m_nKind;
-    std::uint16_t m_nNameLength;
-    std::uint16_t m_nFlags;
+    // The name of a record without one: nothing is allocated for it.
+    static constexpr char kNoName[] = "";
+
+    // What a record owns before it is given anything: no name, no folder.
+    const char* m_pName = kNoName;
+    const CFolderNode* m_pFolder = nullptr;
+    std::uint64_t m_nSize = 0;
+    std::uint64_t m_nWritten = 0;  // FILETIME ticks
+    std::uint32_t m_nKind = 0;
+    std::uint16_t m_nNameLength = 0;
+    std::uint16_t m_nFlags = kOwned;
 };
